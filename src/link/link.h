@@ -1,0 +1,50 @@
+// The link protocol: one command frame to the reader and its response frames back, with the
+// byte handshake, checksums, time limits and retries of the line.
+#pragma once
+
+#include <cstdint>
+
+#include "serial_port.h"
+
+namespace zelmar::link {
+
+using Result = std::int16_t;  // IcResult
+
+inline constexpr Result kFail = -1;
+inline constexpr Result kErrRead = -128;
+inline constexpr Result kErrWrite = -129;
+inline constexpr Result kErrLength = -130;
+inline constexpr Result kErrTimeout = -132;
+inline constexpr Result kErrParam = -135;
+
+inline constexpr std::uint8_t kRequest = 0x55;
+inline constexpr std::uint8_t kGoAhead = 0x00;
+inline constexpr std::uint8_t kReady = 0xAA;
+inline constexpr std::uint8_t kBusy = 0x82;
+inline constexpr std::uint8_t kAck = 0x00;
+inline constexpr std::uint8_t kNak = 0x01;
+
+inline constexpr int kMaxData = 256;         // data bytes in one response
+inline constexpr int kMaxResponse = 259;     // status, length, data, checksum
+inline constexpr int kMaxWireFrame = 256;    // L bytes and the checksum
+
+// The 16-bit sum of the first `count` bytes; every use takes its low byte.
+std::uint16_t FrameChecksum(const std::uint8_t* bytes, std::uint16_t count);
+
+// Milliseconds since the library was loaded.
+std::int32_t TickMs();
+// True when more than `limitMs` have passed since `startMs` (signed 32-bit difference).
+bool LimitPassed(std::int32_t startMs, std::int32_t limitMs);
+// Busy wait on TickMs: does not give up the processor.
+void DelayMs(std::int32_t ms);
+
+// The frame is L, opcode, fields (L counts these bytes). `out` has room for 256 bytes and
+// receives the data of every response that arrives intact. Result: N (1 to 256), -status,
+// or a failure code.
+Result LinkTransact(serial::Handle handle, const std::uint8_t* frame, std::uint8_t* out);
+// Runs the exchange up to the reader's acceptance of the frame: 0, or a negative result.
+Result LinkSend(serial::Handle handle, const std::uint8_t* frame);
+// Receives one further response after LinkSend.
+Result LinkReceive(serial::Handle handle, std::uint8_t* out);
+
+}  // namespace zelmar::link
