@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds everything (Linux library, tools, 32-bit Windows DLL) and runs every test:
+# the Linux tests, the same tests under AddressSanitizer and UndefinedBehaviorSanitizer, and
+# the Windows build's tests under Wine. Installs what it needs first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh all
+
+jobs=$(nproc)
+run_preset() {
+  echo "==> $1"
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$jobs"
+  ctest --preset "$1" -j "$jobs"
+}
+
+run_preset linux
+run_preset linux-asan
+run_preset windows-i686
+echo "==> all presets passed"
