@@ -13,7 +13,7 @@ linux_pkgs=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-d
   libbenchmark-dev libcli11-dev libfmt-dev nlohmann-json3-dev libssl-dev
   clang-14 libclang-rt-14-dev)
 windows_pkgs=(g++-mingw-w64-i686 gcc-mingw-w64-i686 g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64
-  binutils-mingw-w64-i686 wine wine32:i386 wine64)
+  binutils-mingw-w64-i686 wine wine32:i386 wine64 python3)
 
 missing() {
   local p out=()

@@ -1,18 +1,39 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine in the build's private prefix, quietly.
-# WINEPREFIX may be set by the caller; by default it lives beside the program's build tree.
+#   wine-run.sh PROGRAM [ARGS...]     run it (CMake's cross-compiling emulator)
+#   wine-run.sh --prefix PROGRAM      make sure the prefix exists and print its path
+# WINEPREFIX may be set by the caller; by default it lives in the build tree that holds the
+# program (the nearest directory up with a CMakeCache.txt), as build/.../wineprefix.
 set -euo pipefail
+print_prefix=
+if [ "${1:-}" = --prefix ]; then print_prefix=1; shift; fi
 exe=$1; shift
 if [ -z "${WINEPREFIX:-}" ]; then
   dir=$(cd "$(dirname "$exe")" && pwd)
   while [ "$dir" != / ] && [ ! -f "$dir/CMakeCache.txt" ]; do dir=$(dirname "$dir"); done
   [ -f "$dir/CMakeCache.txt" ] || dir=$(cd "$(dirname "$exe")" && pwd)
-  export WINEPREFIX="$dir/wineprefix"
+  WINEPREFIX="$dir/wineprefix"
 fi
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=${WINEARCH:-win64}
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=${WINEARCH:-win64}
+if [ ! -f "$WINEPREFIX/.zelmar-ready" ]; then
+  # Made once; tests that start together wait for the first one to finish it.
   mkdir -p "$WINEPREFIX"
-  wineboot -i >/dev/null 2>&1 || true
-  wineserver -w >/dev/null 2>&1 || true
+  (
+    flock 9
+    if [ ! -f "$WINEPREFIX/.zelmar-ready" ]; then
+      wineboot -i >/dev/null 2>&1 9>&- || true
+      wineserver -w >/dev/null 2>&1 9>&- || true
+      [ -f "$WINEPREFIX/system.reg" ] && touch "$WINEPREFIX/.zelmar-ready"
+    fi
+  ) 9>"$WINEPREFIX/.create.lock"
+  [ -f "$WINEPREFIX/.zelmar-ready" ] || { echo "wine-run.sh: cannot create $WINEPREFIX" >&2; exit 1; }
 fi
+if [ -n "$print_prefix" ]; then
+  echo "$WINEPREFIX"
+  exit 0
+fi
+# Wine's server and its system processes, when a program starts them, inherit its output
+# and hold it open for seconds after the program ends, and whoever reads that output (ctest)
+# waits for them. Started first by a program of no output, they stay detached from ours.
+wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 exec wine "$exe" "$@"

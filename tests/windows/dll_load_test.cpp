@@ -1,0 +1,152 @@
+// ZELMAR32.dll as an application sees it: loaded by name, functions reached by name and by
+// ordinal, and every export removing exactly its own argument slots from the stack.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "built_exports.h"
+
+// Pushes `slots` copies of `value`, calls `function`, stores its EAX in *result and returns
+// the number of bytes that the call removed from the stack. ESI keeps the stack pointer of
+// the call; it survives any standard 32-bit x86 call.
+extern "C" int ProbeCall(void* function, int slots, std::uint32_t value, std::uint32_t* result);
+asm(R"(
+    .text
+    .globl _ProbeCall
+_ProbeCall:
+    pushl %ebp
+    movl %esp, %ebp
+    pushl %esi
+    pushl %edi
+    pushl %ebx
+    movl 12(%ebp), %ecx
+    movl 16(%ebp), %eax
+1:  testl %ecx, %ecx
+    jz 2f
+    pushl %eax
+    decl %ecx
+    jmp 1b
+2:  movl %esp, %esi
+    call *8(%ebp)
+    movl 20(%ebp), %ecx
+    movl %eax, (%ecx)
+    movl %esp, %eax
+    subl %esi, %eax
+    leal -12(%ebp), %esp
+    popl %ebx
+    popl %edi
+    popl %esi
+    popl %ebp
+    ret
+)");
+
+namespace {
+
+extern "C" __attribute__((noinline)) int __stdcall ThreeSlotsStdcall(int a, int b, int c) { return a + b + c; }
+extern "C" __attribute__((noinline)) int __cdecl ThreeSlotsCdecl(int a, int b, int c) { return a + b + c; }
+
+// The probe itself tells a function that removes its arguments from one that leaves them.
+TEST(StackProbe, SeesWhatTheCallRemoves) {
+  std::uint32_t result = 0;
+  EXPECT_EQ(ProbeCall(reinterpret_cast<void*>(&ThreeSlotsStdcall), 3, 7, &result), 12);
+  EXPECT_EQ(result, 21u);
+  EXPECT_EQ(ProbeCall(reinterpret_cast<void*>(&ThreeSlotsCdecl), 3, 7, &result), 0);
+  EXPECT_EQ(result, 21u);
+}
+
+class DllTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { module = LoadLibraryA("ZELMAR32.dll"); }
+  static void TearDownTestSuite() {
+    if (module != nullptr) FreeLibrary(module);
+    module = nullptr;
+  }
+  void SetUp() override { ASSERT_NE(module, nullptr) << "LoadLibraryA(\"ZELMAR32.dll\") failed: " << GetLastError(); }
+
+  static FARPROC ByName(const char* name) { return GetProcAddress(module, name); }
+  static FARPROC ByOrdinal(int ordinal) {
+    return GetProcAddress(module, MAKEINTRESOURCEA(static_cast<WORD>(ordinal)));
+  }
+
+  static HMODULE module;
+};
+HMODULE DllTest::module = nullptr;
+
+using InitCommFn = int(__stdcall*)(int);
+using ExitCommFn = short(__stdcall*)(int);
+using AddFn = short(__stdcall*)(int);
+
+TEST_F(DllTest, AddSByOrdinal63WrapsAt16Bits) {
+  const auto add = reinterpret_cast<AddFn>(reinterpret_cast<void*>(ByOrdinal(63)));
+  ASSERT_NE(add, nullptr);
+  EXPECT_EQ(reinterpret_cast<void*>(add), reinterpret_cast<void*>(ByName("add_s")));
+  struct Case {
+    int in;
+    short out;
+  };
+  for (const Case c : {Case{5, 6}, Case{32767, -32768}, Case{65535, 0}, Case{0x10005, 6}, Case{-2, -1}}) {
+    EXPECT_EQ(add(c.in), c.out) << "add_s(" << c.in << ")";
+  }
+}
+
+TEST_F(DllTest, InitCommByOrdinal40) {
+  const auto init = reinterpret_cast<InitCommFn>(reinterpret_cast<void*>(ByOrdinal(40)));
+  ASSERT_NE(init, nullptr);
+  EXPECT_EQ(reinterpret_cast<void*>(init), reinterpret_cast<void*>(ByName("IC_InitComm")));
+  const auto exitComm = reinterpret_cast<ExitCommFn>(reinterpret_cast<void*>(ByName("IC_ExitComm")));
+  ASSERT_NE(exitComm, nullptr);
+  // Port 19 is "\\.\COM20", which this prefix does not map: no handle. Should a host map
+  // it after all, the handle must close.
+  const int handle = init(19);
+  if (handle != -1) {
+    EXPECT_EQ(exitComm(handle), 0);
+  }
+  EXPECT_EQ(exitComm(-1), -1);
+}
+
+TEST_F(DllTest, EveryBuiltExportByNameIsItsOrdinal) {
+  for (const BuiltExport& e : kBuiltExports) {
+    const FARPROC byName = ByName(e.name);
+    EXPECT_NE(byName, nullptr) << e.name;
+    EXPECT_EQ(byName, ByOrdinal(e.ordinal)) << e.name << " @" << e.ordinal;
+    // Only the plain name: no stdcall decoration is exported.
+    const std::string decorated = std::string(e.name) + "@" + std::to_string(4 * e.slots);
+    EXPECT_EQ(ByName(decorated.c_str()), nullptr) << decorated;
+    EXPECT_EQ(ByName(("_" + decorated).c_str()), nullptr) << "_" << decorated;
+  }
+}
+
+TEST_F(DllTest, ExportsNotBuiltYetAreAbsent) {
+  for (const char* name : kPendingExports) {
+    if (*name != '\0') {
+      EXPECT_EQ(ByName(name), nullptr) << name << " is exported before it is built";
+    }
+  }
+}
+
+// Every argument slot holds the address of a zeroed 64 KiB block: as a pointer it points to
+// zeros, as a number its low 16 (and 8) bits are 0, and as a handle it is no open port, so
+// each call fails at its first check or its first port call. IC_InitComm gets a port that is
+// not mapped instead.
+TEST_F(DllTest, EveryExportRemovesFourBytesPerSlot) {
+  void* block = VirtualAlloc(nullptr, 0x10000, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  ASSERT_NE(block, nullptr);
+  const auto dummy = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(block));
+  ASSERT_EQ(dummy & 0xFFFFu, 0u);
+  const auto exitComm = reinterpret_cast<ExitCommFn>(reinterpret_cast<void*>(ByName("IC_ExitComm")));
+  for (const BuiltExport& e : kBuiltExports) {
+    void* function = reinterpret_cast<void*>(ByOrdinal(e.ordinal));
+    ASSERT_NE(function, nullptr) << e.name;
+    const bool opens = std::string(e.name) == "IC_InitComm";
+    std::uint32_t result = 0;
+    const int removed = ProbeCall(function, e.slots, opens ? 19u : dummy, &result);
+    EXPECT_EQ(removed, 4 * e.slots) << e.name << " (" << e.slots << " slots)";
+    if (opens && static_cast<int>(result) != -1 && exitComm != nullptr) exitComm(static_cast<int>(result));
+  }
+  VirtualFree(block, 0, MEM_RELEASE);
+}
+
+}  // namespace
