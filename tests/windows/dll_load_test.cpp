@@ -107,6 +107,30 @@ TEST_F(DllTest, InitCommByOrdinal40) {
   EXPECT_EQ(exitComm(-1), -1);
 }
 
+DWORD WINAPI CallAddS(LPVOID function) {
+  return static_cast<DWORD>(static_cast<unsigned short>(reinterpret_cast<AddFn>(function)(41)));
+}
+
+// The entry function succeeds for every reason: attach and detach of the process (a second
+// load after a full unload) and of threads started while it is loaded.
+TEST_F(DllTest, LoadsAgainAndServesNewThreads) {
+  HMODULE second = LoadLibraryA("ZELMAR32.dll");
+  ASSERT_EQ(second, module);
+  FreeLibrary(second);
+  FreeLibrary(module);
+  module = LoadLibraryA("ZELMAR32.dll");
+  ASSERT_NE(module, nullptr);
+  void* add = reinterpret_cast<void*>(ByName("add_s"));
+  ASSERT_NE(add, nullptr);
+  HANDLE thread = CreateThread(nullptr, 0, CallAddS, add, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  EXPECT_NE(GetExitCodeThread(thread, &code), 0);
+  EXPECT_EQ(code, 42u);
+  CloseHandle(thread);
+}
+
 TEST_F(DllTest, EveryBuiltExportByNameIsItsOrdinal) {
   for (const BuiltExport& e : kBuiltExports) {
     const FARPROC byName = ByName(e.name);
