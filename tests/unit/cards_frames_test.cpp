@@ -1,0 +1,331 @@
+// Card security calls frame by frame against a recording far end, their results from the
+// reply, and the arguments they refuse before anything reaches the line.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "frame_reader.h"
+#include "sim/sim_line.h"
+#include "zelmar32.h"
+
+namespace zelmar {
+namespace {
+
+using test::Bytes;
+using test::FrameReader;
+using test::FrameReply;
+
+// A far end with 2 KiB of plain memory behind 'R' and 'W'; 'F' is only accepted; anything
+// else answers one byte 00.
+class CardFrames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reader.SetHandler([this](const Bytes& f) -> std::optional<FrameReply> {
+      if (status != 0) return FrameReply{status, {0x00}};
+      const int address = f.size() >= 4 ? f[2] | (f[3] << 8) : 0;
+      switch (f[1]) {
+        case 'F':
+          return std::nullopt;
+        case 'R': {
+          const int count = f[4] == 0 ? 256 : f[4];
+          Bytes data(memory.begin() + address, memory.begin() + address + count);
+          if (replyLength >= 0) data.resize(static_cast<std::size_t>(replyLength), 0xFF);
+          return FrameReply{0, data};
+        }
+        case 'W': {
+          Bytes data(f.begin() + 4, f.end());
+          std::copy(data.begin(), data.end(), memory.begin() + address);
+          return FrameReply{0, data};
+        }
+        default:
+          return FrameReply{0, extraReply};
+      }
+    });
+    line.SetFarEnd(&reader);
+    handle = line.Open();
+    ASSERT_NE(handle, -1);
+    line.ClearRecord();
+  }
+  void TearDown() override { IC_ExitComm(handle); }
+
+  FrameReader reader;
+  sim::SimLine line{"CARDS"};
+  ReaderHandle handle = -1;
+  Bytes memory = Bytes(2048, 0x00);
+  std::uint8_t status = 0;
+  int replyLength = -1;  // force the length of read replies
+  Bytes extraReply{0x00};
+};
+
+const unsigned char kCode6[] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+
+struct FrameCase {
+  const char* name;
+  std::function<IcResult(ReaderHandle)> call;
+  Bytes frame;
+};
+
+// Hex text is given in lower case: the frame must carry the same bytes as the upper case.
+std::function<IcResult(ReaderHandle)> WithHex(std::string text,
+                                              IcResult (*f)(ReaderHandle, char*)) {
+  return [text, f](ReaderHandle h) mutable { return f(h, text.data()); };
+}
+std::function<IcResult(ReaderHandle)> WithHex(std::string text, int selector,
+                                              IcResult (*f)(ReaderHandle, int, char*)) {
+  return [text, selector, f](ReaderHandle h) mutable { return f(h, selector, text.data()); };
+}
+
+TEST_F(CardFrames, EveryDirectCallSendsItsOneFrame) {
+  const FrameCase cases[] = {
+      {"ReadCount_SLE4442", [](ReaderHandle h) { return IC_ReadCount_SLE4442(h); }, {0x02, 0x55}},
+      {"CheckPass_SLE4442", [](ReaderHandle h) { return IC_CheckPass_SLE4442(h, kCode6); },
+       {0x07, 0x53, 0x01, 0x00, 0x11, 0x22, 0x33}},
+      {"ChangePass_SLE4442", [](ReaderHandle h) { return IC_ChangePass_SLE4442(h, kCode6); },
+       {0x07, 0x50, 0x01, 0x00, 0x11, 0x22, 0x33}},
+      {"CheckPass_4442hex", WithHex("a1b2c3", IC_CheckPass_4442hex),
+       {0x07, 0x53, 0x01, 0x00, 0xA1, 0xB2, 0xC3}},
+      {"ChangePass_4442hex", WithHex("a1b2c3", IC_ChangePass_4442hex),
+       {0x07, 0x50, 0x01, 0x00, 0xA1, 0xB2, 0xC3}},
+      {"ReadCount_SLE4428", [](ReaderHandle h) { return IC_ReadCount_SLE4428(h); },
+       {0x04, 0x55, 0xFD, 0x03}},
+      {"CheckPass_SLE4428", [](ReaderHandle h) { return IC_CheckPass_SLE4428(h, kCode6); },
+       {0x06, 0x53, 0xFE, 0x03, 0x11, 0x22}},
+      {"ChangePass_SLE4428", [](ReaderHandle h) { return IC_ChangePass_SLE4428(h, kCode6); },
+       {0x06, 0x50, 0xFE, 0x03, 0x11, 0x22}},
+      {"CheckPass_4428hex", WithHex("ef09", IC_CheckPass_4428hex),
+       {0x06, 0x53, 0xFE, 0x03, 0xEF, 0x09}},
+      {"ChangePass_4428hex", WithHex("ef09", IC_ChangePass_4428hex),
+       {0x06, 0x50, 0xFE, 0x03, 0xEF, 0x09}},
+      {"ReadCount_102", [](ReaderHandle h) { return IC_ReadCount_102(h); },
+       {0x05, 0x52, 0x0C, 0x00, 0x01}},
+      {"CheckPass_102", [](ReaderHandle h) { return IC_CheckPass_102(h, kCode6); },
+       {0x06, 0x53, 0x0A, 0x00, 0x11, 0x22}},
+      {"CheckPass_102hex", WithHex("5aa5", IC_CheckPass_102hex),
+       {0x06, 0x53, 0x0A, 0x00, 0x5A, 0xA5}},
+      {"CheckAZPass_102 zone 1", [](ReaderHandle h) { return IC_CheckAZPass_102(h, 1, kCode6); },
+       {0x0A, 0x53, 0x56, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66}},
+      {"CheckAZPass_102 zone 2", [](ReaderHandle h) { return IC_CheckAZPass_102(h, 2, kCode6); },
+       {0x08, 0x53, 0x9C, 0x00, 0x11, 0x22, 0x33, 0x44}},
+      {"CheckAZPass_102 zone 65537", [](ReaderHandle h) { return IC_CheckAZPass_102(h, 65537, kCode6); },
+       {0x0A, 0x53, 0x56, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66}},
+      {"CheckAZPass_102hex zone 1", WithHex("0123456789ab", 1, IC_CheckAZPass_102hex),
+       {0x0A, 0x53, 0x56, 0x00, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB}},
+      {"CheckAZPass_102hex zone 2", WithHex("cdef0123", 2, IC_CheckAZPass_102hex),
+       {0x08, 0x53, 0x9C, 0x00, 0xCD, 0xEF, 0x01, 0x23}},
+      {"Fuse_102", [](ReaderHandle h) { return IC_Fuse_102(h); }, {0x05, 0x46, 0xC2, 0x00, 0x02}},
+      {"ChangePass_1604 13", [](ReaderHandle h) { return IC_ChangePass_1604(h, 13, kCode6); },
+       {0x06, 0x57, 0xCD, 0x05, 0x11, 0x22}},
+      {"ChangePass_1604hex 13", WithHex("beef", 13, IC_ChangePass_1604hex),
+       {0x06, 0x57, 0xCD, 0x05, 0xBE, 0xEF}},
+      {"CheckPass_1604hex 2", WithHex("beef", 2, IC_CheckPass_1604hex),
+       {0x06, 0x53, 0xC6, 0x04, 0xBE, 0xEF}},
+      {"ReadCount_1604 12", [](ReaderHandle h) { return IC_ReadCount_1604(h, 12); },
+       {0x05, 0x52, 0xCA, 0x04, 0x01}},
+      {"Fuse_1604", [](ReaderHandle h) { return IC_Fuse_1604(h); }, {0x05, 0x46, 0xF4, 0x07, 0x02}},
+      {"RValue", [](ReaderHandle h) { return IC_RValue(h); }, {0x05, 0x52, 0x08, 0x00, 0x05}},
+      {"CheckPass_4406", [](ReaderHandle h) { return IC_CheckPass_4406(h, kCode6); },
+       {0x07, 0x53, 0x0A, 0x00, 0x11, 0x22, 0x33}},
+  };
+  for (const FrameCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    reader.Clear();
+    EXPECT_EQ(c.call(handle), 0);
+    ASSERT_EQ(reader.Frames().size(), 1u);
+    EXPECT_EQ(reader.Frames()[0], c.frame);
+  }
+}
+
+// Both tables of the 1604 card, address by address.
+TEST_F(CardFrames, The1604SelectorTables) {
+  const std::pair<int, std::uint16_t> codes[] = {{0, 10},    {1, 21},    {2, 1222},
+                                                  {3, 1483},  {4, 1744},  {11, 24},
+                                                  {12, 1224}, {13, 1485}, {14, 1746}};
+  for (const auto& [selector, address] : codes) {
+    SCOPED_TRACE(selector);
+    reader.Clear();
+    const std::uint8_t lo = address & 0xFF, hi = address >> 8;
+    EXPECT_EQ(IC_CheckPass_1604(handle, selector, kCode6), 0);
+    EXPECT_EQ(IC_ChangePass_1604(handle, selector, kCode6), 0);
+    char text[] = "a0b1";
+    EXPECT_EQ(IC_CheckPass_1604hex(handle, selector, text), 0);
+    ASSERT_EQ(reader.Frames().size(), 3u);
+    EXPECT_EQ(reader.Frames()[0], (Bytes{0x06, 0x53, lo, hi, 0x11, 0x22}));
+    EXPECT_EQ(reader.Frames()[1], (Bytes{0x06, 0x57, lo, hi, 0x11, 0x22}));
+    EXPECT_EQ(reader.Frames()[2], (Bytes{0x06, 0x53, lo, hi, 0xA0, 0xB1}));
+  }
+  const std::pair<int, std::uint16_t> counters[] = {{0, 12},    {1, 23},    {11, 26},
+                                                     {12, 1226}, {13, 1487}, {14, 1748}};
+  for (const auto& [selector, address] : counters) {
+    SCOPED_TRACE(selector);
+    reader.Clear();
+    memory[address] = 0xB6;  // five bits
+    EXPECT_EQ(IC_ReadCount_1604(handle, selector), 5);
+    ASSERT_EQ(reader.Frames().size(), 1u);
+    EXPECT_EQ(reader.Frames()[0],
+              (Bytes{0x05, 0x52, static_cast<std::uint8_t>(address & 0xFF),
+                     static_cast<std::uint8_t>(address >> 8), 0x01}));
+  }
+}
+
+TEST_F(CardFrames, CountersCountTheirOwnBitsOfTheFirstReplyByte) {
+  struct Case {
+    const char* name;
+    IcResult (*call)(ReaderHandle);
+    std::uint8_t byte;
+    IcResult expected;
+  };
+  const Case cases[] = {
+      {"4442 F7", IC_ReadCount_SLE4442, 0xF7, 3}, {"4442 FF", IC_ReadCount_SLE4442, 0xFF, 4},
+      {"4442 00", IC_ReadCount_SLE4442, 0x00, 0}, {"4428 FF", IC_ReadCount_SLE4428, 0xFF, 8},
+      {"4428 81", IC_ReadCount_SLE4428, 0x81, 2}, {"102 F0", IC_ReadCount_102, 0xF0, 4},
+      {"102 0F", IC_ReadCount_102, 0x0F, 0},      {"102 A5", IC_ReadCount_102, 0xA5, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    extraReply = {c.byte, 0xFF, 0xFF};  // only the first byte counts
+    memory[12] = c.byte;
+    EXPECT_EQ(c.call(handle), c.expected);
+  }
+  memory[1226] = 0xFF;
+  EXPECT_EQ(IC_ReadCount_1604(handle, 12), 8);
+  memory[1226] = 0x00;
+  EXPECT_EQ(IC_ReadCount_1604(handle, 12), 0);
+}
+
+TEST_F(CardFrames, ReaderStatusComesBackNegatedFromEveryExchange) {
+  status = 0x45;
+  char text[] = "000000000000";
+  EXPECT_EQ(IC_ReadCount_SLE4442(handle), -0x45);
+  EXPECT_EQ(IC_CheckPass_SLE4442(handle, kCode6), -0x45);
+  EXPECT_EQ(IC_ChangePass_4428hex(handle, text), -0x45);
+  EXPECT_EQ(IC_ReadCount_102(handle), -0x45);
+  EXPECT_EQ(IC_CheckAZPass_102(handle, 2, kCode6), -0x45);
+  EXPECT_EQ(IC_ChangePass_1604(handle, 0, kCode6), -0x45);
+  EXPECT_EQ(IC_ReadCount_1604(handle, 0), -0x45);
+  EXPECT_EQ(IC_RValue(handle), -0x45);
+  EXPECT_EQ(IC_CheckPass_4406(handle, kCode6), -0x45);
+}
+
+TEST_F(CardFrames, PasswordReplyWithSeveralBytesStillSucceeds) {
+  extraReply = Bytes(256, 0x9C);
+  EXPECT_EQ(IC_CheckPass_SLE4442(handle, kCode6), 0);
+  EXPECT_EQ(IC_CheckPass_1604(handle, 1, kCode6), 0);
+}
+
+// Which characters each hex form reads: exactly those, upper-cased in place, also when the
+// exchange fails; the characters behind them stay as they were.
+TEST_F(CardFrames, HexFormsUpperCaseExactlyTheCharactersTheyRead) {
+  struct Case {
+    const char* name;
+    std::function<IcResult(ReaderHandle, char*)> call;
+    std::size_t read;
+  };
+  const Case cases[] = {
+      {"CheckPass_4442hex", IC_CheckPass_4442hex, 6},
+      {"ChangePass_4442hex", IC_ChangePass_4442hex, 6},
+      {"CheckPass_4428hex", IC_CheckPass_4428hex, 4},
+      {"ChangePass_4428hex", IC_ChangePass_4428hex, 4},
+      {"CheckPass_102hex", IC_CheckPass_102hex, 4},
+      {"CheckAZPass_102hex 1", [](ReaderHandle h, char* t) { return IC_CheckAZPass_102hex(h, 1, t); }, 12},
+      {"CheckAZPass_102hex 2", [](ReaderHandle h, char* t) { return IC_CheckAZPass_102hex(h, 2, t); }, 8},
+      {"CheckPass_1604hex", [](ReaderHandle h, char* t) { return IC_CheckPass_1604hex(h, 3, t); }, 4},
+      {"ChangePass_1604hex", [](ReaderHandle h, char* t) { return IC_ChangePass_1604hex(h, 14, t); }, 4},
+  };
+  const std::string lower = "abcdefabcdefabcdef";
+  for (const std::uint8_t st : {std::uint8_t{0}, std::uint8_t{0x31}}) {
+    status = st;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (st ? " failing" : ""));
+      std::string text = lower;
+      EXPECT_EQ(c.call(handle, text.data()), st ? -st : 0);
+      std::string expected = lower;
+      for (std::size_t i = 0; i < c.read; ++i) expected[i] = static_cast<char>(expected[i] - 32);
+      EXPECT_EQ(text, expected);
+    }
+  }
+}
+
+TEST_F(CardFrames, RValueCountsEveryBitOfFiveStages) {
+  struct Case {
+    Bytes stages;
+    int value;
+  };
+  const Case cases[] = {
+      {{0x00, 0x00, 0x00, 0x00, 0x00}, 0},
+      {{0x01, 0x0F, 0xFF, 0x03, 0x00}, 6672},
+      {{0x80, 0x80, 0x80, 0x80, 0x80}, 4681},
+      {{0x00, 0x00, 0x00, 0x00, 0xFF}, 8},
+      {{0xFE, 0xFF, 0xFF, 0xFF, 0xFF}, 0x8248},
+      {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0x9248},
+  };
+  for (const Case& c : cases) {
+    std::copy(c.stages.begin(), c.stages.end(), memory.begin() + 8);
+    EXPECT_EQ(static_cast<std::uint16_t>(IC_RValue(handle)), c.value);
+  }
+  EXPECT_EQ(IC_RValue(handle), -28088);  // the last, read as signed
+}
+
+// The value is computed only from five bytes the reader really sent.
+TEST_F(CardFrames, RValueRefusesAReplyOfAnyOtherLength) {
+  for (const int length : {1, 4, 6, 256}) {
+    SCOPED_TRACE(length);
+    replyLength = length;
+    EXPECT_EQ(IC_RValue(handle), IC_ERR_LENGTH);
+  }
+}
+
+// Arguments outside their tables: the documented result and not one byte on the line.
+TEST_F(CardFrames, BadArgumentsAreRefusedBeforeAnythingIsSent) {
+  struct Case {
+    std::string name;
+    std::function<IcResult(ReaderHandle)> call;
+  };
+  std::vector<Case> cases;
+  for (const int zone : {0, 3, -1, 65536, 32767}) {
+    const std::string z = std::to_string(zone);
+    cases.push_back({"CheckAZPass_102 " + z,
+                     [zone](ReaderHandle h) { return IC_CheckAZPass_102(h, zone, kCode6); }});
+  }
+  for (const int selector : {5, 6, 7, 8, 9, 10, -1, 15, 65535, 0x10005}) {
+    const std::string s = std::to_string(selector);
+    cases.push_back({"CheckPass_1604 " + s,
+                     [selector](ReaderHandle h) { return IC_CheckPass_1604(h, selector, kCode6); }});
+    cases.push_back({"ChangePass_1604 " + s, [selector](ReaderHandle h) {
+                       return IC_ChangePass_1604(h, selector, kCode6);
+                     }});
+  }
+  for (const int selector : {2, 3, 4, 5, 10, -1, 15}) {
+    cases.push_back({"ReadCount_1604 " + std::to_string(selector),
+                     [selector](ReaderHandle h) { return IC_ReadCount_1604(h, selector); }});
+  }
+  cases.push_back({"CheckPass_SLE4442 null", [](ReaderHandle h) { return IC_CheckPass_SLE4442(h, nullptr); }});
+  cases.push_back({"CheckPass_4428hex null", [](ReaderHandle h) { return IC_CheckPass_4428hex(h, nullptr); }});
+  cases.push_back({"CheckAZPass_102 null", [](ReaderHandle h) { return IC_CheckAZPass_102(h, 1, nullptr); }});
+  cases.push_back({"CheckPass_1604 null", [](ReaderHandle h) { return IC_CheckPass_1604(h, 1, nullptr); }});
+  cases.push_back({"CheckPass_4406 null", [](ReaderHandle h) { return IC_CheckPass_4406(h, nullptr); }});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.call(handle), IC_ERR_PARAM);
+    EXPECT_TRUE(line.Written().empty());
+  }
+}
+
+// A zone outside the table leaves the text as it was; a 1604 selector outside the table
+// leaves it upper-cased, since the text is converted first.
+TEST_F(CardFrames, RefusedHexFormsTouchTheTextAsTheirOrderSays) {
+  char az[] = "abcdefabcdefab";
+  EXPECT_EQ(IC_CheckAZPass_102hex(handle, 0, az), IC_ERR_PARAM);
+  EXPECT_STREQ(az, "abcdefabcdefab");
+  char code[] = "abcdef";
+  EXPECT_EQ(IC_CheckPass_1604hex(handle, 7, code), IC_ERR_PARAM);
+  EXPECT_STREQ(code, "ABCDef");
+  char change[] = "abcdef";
+  EXPECT_EQ(IC_ChangePass_1604hex(handle, -1, change), IC_ERR_PARAM);
+  EXPECT_STREQ(change, "ABCDef");
+  EXPECT_TRUE(line.Written().empty());
+}
+
+}  // namespace
+}  // namespace zelmar
