@@ -69,11 +69,11 @@ struct FrameCase {
 
 // Hex text is given in lower case: the frame must carry the same bytes as the upper case.
 std::function<IcResult(ReaderHandle)> WithHex(std::string text,
-                                              IcResult (*f)(ReaderHandle, char*)) {
+                                              IcResult(ZELMAR_CALL* f)(ReaderHandle, char*)) {
   return [text, f](ReaderHandle h) mutable { return f(h, text.data()); };
 }
 std::function<IcResult(ReaderHandle)> WithHex(std::string text, int selector,
-                                              IcResult (*f)(ReaderHandle, int, char*)) {
+                                              IcResult(ZELMAR_CALL* f)(ReaderHandle, int, char*)) {
   return [text, selector, f](ReaderHandle h) mutable { return f(h, selector, text.data()); };
 }
 
@@ -172,7 +172,7 @@ TEST_F(CardFrames, The1604SelectorTables) {
 TEST_F(CardFrames, CountersCountTheirOwnBitsOfTheFirstReplyByte) {
   struct Case {
     const char* name;
-    IcResult (*call)(ReaderHandle);
+    IcResult(ZELMAR_CALL* call)(ReaderHandle);
     std::uint8_t byte;
     IcResult expected;
   };

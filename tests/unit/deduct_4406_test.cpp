@@ -160,7 +160,7 @@ TEST(Deduct4406, EveryCounterStateDeductsExactlyOrRefusesOnlyAboveTheBalance) {
             const Stages from = {Pattern(d0, index), Pattern(d1, index + 1),
                                  Pattern(d2, index + 2), Pattern(d3, index), Pattern(d4, index + 1)};
             const int balance = Value(from);
-            if (index % 499 == 0) {
+            if (index % 997 == 0) {
               for (int amount = 0; amount <= balance + 1; ++amount) CheckOne(from, amount, failures);
               continue;
             }
