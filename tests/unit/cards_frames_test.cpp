@@ -35,8 +35,10 @@ class CardFrames : public ::testing::Test {
           return FrameReply{0, data};
         }
         case 'W': {
+          if (writes++ == failWrite) return FrameReply{0x2B, {0x00}};
           Bytes data(f.begin() + 4, f.end());
           std::copy(data.begin(), data.end(), memory.begin() + address);
+          if (writes - 1 == corruptWrite) data[0] ^= 0x01;  // the card kept another byte
           return FrameReply{0, data};
         }
         default:
@@ -56,6 +58,9 @@ class CardFrames : public ::testing::Test {
   Bytes memory = Bytes(2048, 0x00);
   std::uint8_t status = 0;
   int replyLength = -1;  // force the length of read replies
+  int writes = 0;
+  int failWrite = -1;     // this write command is refused with a status
+  int corruptWrite = -1;  // this write command reports back a byte it did not store
   Bytes extraReply{0x00};
 };
 
@@ -325,6 +330,221 @@ TEST_F(CardFrames, RefusedHexFormsTouchTheTextAsTheirOrderSays) {
   EXPECT_EQ(IC_ChangePass_1604hex(handle, -1, change), IC_ERR_PARAM);
   EXPECT_STREQ(change, "ABCDef");
   EXPECT_TRUE(line.Written().empty());
+}
+
+}  // namespace
+}  // namespace zelmar
+
+namespace zelmar {
+namespace {
+
+Bytes WriteFrame(std::uint16_t address, const Bytes& data) {
+  Bytes f{static_cast<std::uint8_t>(data.size() + 4), 0x57, static_cast<std::uint8_t>(address & 0xFF),
+          static_cast<std::uint8_t>(address >> 8)};
+  f.insert(f.end(), data.begin(), data.end());
+  return f;
+}
+
+const Bytes kReadCounter{0x05, 0x52, 0x08, 0x00, 0x05};
+
+// Each change wipes the code's place with FF, then writes the new code there.
+TEST_F(CardFrames, The102ChangesWipeThenWrite) {
+  struct Case {
+    const char* name;
+    std::function<IcResult(ReaderHandle, char*)> call;
+    std::uint16_t address;
+    Bytes code;
+  };
+  const Case cases[] = {
+      {"ChangePass_102", [](ReaderHandle h, char*) { return IC_ChangePass_102(h, kCode6); }, 10,
+       {0x11, 0x22}},
+      {"ChangePass_102hex", IC_ChangePass_102hex, 10, {0xAB, 0xCD}},
+      {"ChangeAZPass_102 1", [](ReaderHandle h, char*) { return IC_ChangeAZPass_102(h, 1, kCode6); },
+       86, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66}},
+      {"ChangeAZPass_102 2", [](ReaderHandle h, char*) { return IC_ChangeAZPass_102(h, 2, kCode6); },
+       156, {0x11, 0x22, 0x33, 0x44}},
+      {"ChangeAZPass_102hex 1", [](ReaderHandle h, char* t) { return IC_ChangeAZPass_102hex(h, 1, t); },
+       86, {0xAB, 0xCD, 0xEF, 0xAB, 0xCD, 0xEF}},
+      {"ChangeAZPass_102hex 2", [](ReaderHandle h, char* t) { return IC_ChangeAZPass_102hex(h, 2, t); },
+       156, {0xAB, 0xCD, 0xEF, 0xAB}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reader.Clear();
+    std::string text = "abcdefabcdefabcd";
+    EXPECT_EQ(c.call(handle, text.data()), 0);
+    ASSERT_EQ(reader.Frames().size(), 2u);
+    EXPECT_EQ(reader.Frames()[0], WriteFrame(c.address, Bytes(c.code.size(), 0xFF)));
+    EXPECT_EQ(reader.Frames()[1], WriteFrame(c.address, c.code));
+  }
+}
+
+// A wipe that fails or does not read back ends the change: the new code is never sent and
+// the hex text is not touched.
+TEST_F(CardFrames, The102ChangeStopsWhenTheWipeFails) {
+  for (const bool refused : {true, false}) {
+    SCOPED_TRACE(refused ? "refused" : "read back differs");
+    reader.Clear();
+    writes = 0;
+    (refused ? failWrite : corruptWrite) = 0;
+    char text[] = "abcd";
+    EXPECT_EQ(IC_ChangePass_102hex(handle, text), refused ? -0x2B : IC_ERR_WRITE);
+    EXPECT_STREQ(text, "abcd");
+    EXPECT_EQ(reader.Frames().size(), 1u);
+    writes = 0;
+    EXPECT_EQ(IC_ChangeAZPass_102(handle, 1, kCode6), refused ? -0x2B : IC_ERR_WRITE);
+    EXPECT_EQ(reader.Frames().size(), 2u);
+    failWrite = corruptWrite = -1;
+  }
+}
+
+TEST_F(CardFrames, The102EraseWritesFfOverTheStretch) {
+  EXPECT_EQ(IC_Erase_102(handle, 20, 178), 0);
+  ASSERT_EQ(reader.Frames().size(), 1u);
+  EXPECT_EQ(reader.Frames()[0], WriteFrame(20, Bytes(178, 0xFF)));
+  EXPECT_EQ(IC_Erase_102(handle, 0x10000 + 40, 0x10002), 0);  // the low 16 bits count
+  EXPECT_EQ(reader.Frames()[1], WriteFrame(40, Bytes(2, 0xFF)));
+}
+
+// The worked example: read the five counter bytes, write the new pattern in one command.
+TEST_F(CardFrames, DeductionWorkedExamplesFrameByFrame) {
+  struct Case {
+    Bytes before;
+    int amount;
+    Bytes after;
+  };
+  const Case cases[] = {
+      {{0x01, 0x0F, 0xFF, 0x03, 0x00}, 100, {0x01, 0x0F, 0x3F, 0xF8, 0xF0}},
+      {{0x01, 0x00, 0x00, 0x00, 0x00}, 1, {0x00, 0xFE, 0xFE, 0xFE, 0xFE}},
+      {{0x01, 0x0F, 0x3F, 0xF8, 0xF0}, 6572, {0x00, 0x00, 0x00, 0x00, 0x00}},
+      {{0x01, 0x0F, 0x3F, 0xF8, 0xF0}, 0, {0x01, 0x0F, 0x3F, 0xF8, 0xF0}},
+      {{0xFE, 0xFF, 0xFF, 0xFF, 0xFF}, 1, {0xFE, 0xFF, 0xFF, 0xFF, 0x7F}},
+      {{0xFE, 0xFF, 0xFF, 0xFF, 0xFF}, 0x10000 + 1, {0xFE, 0xFF, 0xFF, 0xFF, 0x7F}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.amount);
+    reader.Clear();
+    std::copy(c.before.begin(), c.before.end(), memory.begin() + 8);
+    EXPECT_EQ(IC_DEValue(handle, c.amount), 0);
+    ASSERT_EQ(reader.Frames().size(), 2u);
+    EXPECT_EQ(reader.Frames()[0], kReadCounter);
+    EXPECT_EQ(reader.Frames()[1], WriteFrame(8, c.after));
+  }
+}
+
+// Refused deductions write nothing: above the balance after the read; a negative amount or
+// a counter reply of the wrong length before anything could be computed.
+TEST_F(CardFrames, DeductionRefusalsWriteNothing) {
+  const Bytes card{0x01, 0x0F, 0x3F, 0xF8, 0xF0};
+  std::copy(card.begin(), card.end(), memory.begin() + 8);
+  EXPECT_EQ(IC_DEValue(handle, 6573), IC_ERR_FAIL);
+  EXPECT_EQ(reader.Frames(), std::vector<Bytes>{kReadCounter});
+  for (const int length : {4, 6}) {
+    reader.Clear();
+    replyLength = length;
+    EXPECT_EQ(IC_DEValue(handle, 1), IC_ERR_LENGTH);
+    EXPECT_EQ(reader.Frames(), std::vector<Bytes>{kReadCounter});
+  }
+  replyLength = -1;
+  reader.Clear();
+  status = 0x33;
+  EXPECT_EQ(IC_DEValue(handle, 1), -0x33);
+  EXPECT_EQ(reader.Frames(), std::vector<Bytes>{kReadCounter});
+  EXPECT_EQ(Bytes(memory.begin() + 8, memory.begin() + 13), card);
+}
+
+TEST_F(CardFrames, ReadCount4406CountsTheByteAtNine) {
+  memory[9] = 0xA0;
+  EXPECT_EQ(IC_ReadCount_4406(handle), 2);
+  EXPECT_EQ(reader.Frames(), std::vector<Bytes>{(Bytes{0x05, 0x52, 0x09, 0x00, 0x01})});
+  replyLength = 2;
+  EXPECT_EQ(IC_ReadCount_4406(handle), IC_ERR_LENGTH);
+}
+
+// The worked example: the counter read whole, the fuse bit cleared, the value read, and the
+// difference deducted.
+TEST_F(CardFrames, FuseWorkedExampleFrameByFrame) {
+  std::fill(memory.begin() + 8, memory.begin() + 13, 0xFF);
+  EXPECT_EQ(IC_Fuse_4406(handle, 1000), 0);
+  const std::vector<Bytes> expected = {kReadCounter, WriteFrame(8, {0xFE}), kReadCounter,
+                                       kReadCounter, WriteFrame(8, {0x00, 0x01, 0x7F, 0x0F, 0xFF})};
+  EXPECT_EQ(reader.Frames(), expected);
+}
+
+// Figures whose amount does not fit 16 signed bits still land exactly; a figure above 32767
+// may come as its 16-bit pattern, as IC_RValue gives it.
+TEST_F(CardFrames, FuseReachesEveryFigureUpToTheFusedValue) {
+  for (const int figure : {0, 584, 32768, 33352, -32184}) {
+    SCOPED_TRACE(figure);
+    std::fill(memory.begin() + 8, memory.begin() + 13, 0xFF);
+    EXPECT_EQ(IC_Fuse_4406(handle, figure), 0);
+    EXPECT_EQ(static_cast<std::uint16_t>(IC_RValue(handle)), figure & 0xFFFF);
+    EXPECT_EQ(memory[8] & 1, 0);
+  }
+  // Bit 0 already clear: the same byte goes back.
+  const Bytes fused{0x80, 0x00, 0x00, 0x00, 0x01};
+  std::copy(fused.begin(), fused.end(), memory.begin() + 8);
+  reader.Clear();
+  EXPECT_EQ(IC_Fuse_4406(handle, 4096), 0);
+  EXPECT_EQ(reader.Frames()[1], WriteFrame(8, {0x80}));
+}
+
+// A figure the fused card cannot hold is refused before the fuse bit is touched.
+TEST_F(CardFrames, FuseRefusesAnUnreachableFigureBeforeTouchingTheBit) {
+  const Bytes card{0x01, 0x0F, 0xFF, 0x03, 0x00};  // 6672, and 2576 once fused
+  std::copy(card.begin(), card.end(), memory.begin() + 8);
+  EXPECT_EQ(IC_Fuse_4406(handle, 2577), IC_ERR_PARAM);
+  EXPECT_EQ(reader.Frames(), std::vector<Bytes>{kReadCounter});
+  EXPECT_EQ(Bytes(memory.begin() + 8, memory.begin() + 13), card);
+  reader.Clear();
+  EXPECT_EQ(IC_Fuse_4406(handle, 2576), 0);
+  EXPECT_EQ(static_cast<std::uint16_t>(IC_RValue(handle)), 2576);
+  std::fill(memory.begin() + 8, memory.begin() + 13, 0xFF);
+  reader.Clear();
+  replyLength = 4;
+  EXPECT_EQ(IC_Fuse_4406(handle, 10), IC_ERR_LENGTH);
+  EXPECT_EQ(reader.Frames(), std::vector<Bytes>{kReadCounter});
+  EXPECT_EQ(memory[8], 0xFF);
+}
+
+TEST_F(CardFrames, BadArgumentsOfTheMemoryCallsAreRefusedUnsent) {
+  struct Case {
+    std::string name;
+    std::function<IcResult(ReaderHandle)> call;
+  };
+  std::vector<Case> cases;
+  const std::pair<int, int> erases[] = {{20, 180}, {20, 3}, {21, 2},  {20, 0},
+                                        {20, -2},  {-1, 2}, {0, 179}, {0, 0x8000}};
+  for (const auto& [address, length] : erases) {
+    cases.push_back({"Erase_102 " + std::to_string(address) + " " + std::to_string(length),
+                     [address, length](ReaderHandle h) { return IC_Erase_102(h, address, length); }});
+  }
+  for (const int zone : {0, 3, -1, 65536}) {
+    const std::string z = std::to_string(zone);
+    cases.push_back({"ChangeAZPass_102 " + z,
+                     [zone](ReaderHandle h) { return IC_ChangeAZPass_102(h, zone, kCode6); }});
+    cases.push_back({"ChangeAZPass_102hex " + z, [zone](ReaderHandle h) {
+                       char text[] = "abcdefabcdef";
+                       const IcResult r = IC_ChangeAZPass_102hex(h, zone, text);
+                       return std::strcmp(text, "abcdefabcdef") == 0 ? r : IcResult{0};
+                     }});
+  }
+  for (const int amount : {-1, -32768, 0x8000, 0xFFFF, 0x1FFFF}) {
+    cases.push_back({"DEValue " + std::to_string(amount),
+                     [amount](ReaderHandle h) { return IC_DEValue(h, amount); }});
+  }
+  // Figures above the most a fused card holds (33352), -1 among them as its pattern.
+  for (const int figure : {-1, -28000, 33353, 0xFFFF, 0x1FFFF}) {
+    cases.push_back({"Fuse_4406 " + std::to_string(figure),
+                     [figure](ReaderHandle h) { return IC_Fuse_4406(h, figure); }});
+  }
+  cases.push_back({"ChangePass_102 null", [](ReaderHandle h) { return IC_ChangePass_102(h, nullptr); }});
+  cases.push_back({"ChangePass_102hex null", [](ReaderHandle h) { return IC_ChangePass_102hex(h, nullptr); }});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.call(handle), IC_ERR_PARAM);
+    EXPECT_TRUE(line.Written().empty());
+  }
 }
 
 }  // namespace
