@@ -60,6 +60,12 @@ class RecordingReader final : public sim::FarEnd {
         Accept(atUs, out);
         return;
       case State::kReadyAnswer:
+        if (b == link::kRequest) {  // the host gave up on this exchange: a new request
+          pending_.clear();
+          state_ = State::kIdle;
+          OnByte(b, atUs, out);
+          return;
+        }
         if (b != link::kGoAhead) return;
         SendResponse(atUs, out);
         state_ = State::kAck;
