@@ -41,7 +41,9 @@ struct PlainCard {
   int page = 0;
 
   std::size_t At(int address) const {
-    return paged ? static_cast<std::size_t>(page) * 264 + static_cast<std::size_t>(address)
+    // Pages wrap round the model's memory, so a test may name any page.
+    return paged ? (static_cast<std::size_t>(page) * 264 + static_cast<std::size_t>(address)) %
+                       (memory.size() - 512)
                  : static_cast<std::size_t>(address);
   }
 

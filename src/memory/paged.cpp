@@ -1,0 +1,159 @@
+// Memory addressed by 264-byte pages: every chunk is preceded by its page select, a request
+// runs on into the following pages, reads are checked for length and writes read back.
+#include <algorithm>
+#include <cstring>
+
+#include "hex.h"
+#include "memory.h"
+#include "src/link/boundary.h"
+#include "src/link/commands.h"
+
+namespace zelmar::memory {
+namespace {
+
+constexpr int kPageSize = 264;
+constexpr int kMaxPage = 65535;
+constexpr int kMaxCount = 32767;
+constexpr int kPagedWriteChunk = 224;
+
+// Pages, offsets and counts come as whole 32-bit values; the request must stay within what
+// two page bytes and the 16-bit positions can carry, up to its last page.
+bool ValidRequest(int page, int offset, int count) {
+  if (page < 0 || page > kMaxPage || offset < 0 || offset >= kPageSize) return false;
+  if (count < 1 || count > kMaxCount) return false;
+  const int lastPage = page + (offset + count - 1) / kPageSize;
+  return lastPage <= kMaxPage;
+}
+
+Result SelectPage(serial::Handle handle, int page) {
+  const std::uint8_t frame[4] = {4, command::kSelectPage, static_cast<std::uint8_t>(page & 0xFF),
+                                 static_cast<std::uint8_t>((page >> 8) & 0xFF)};
+  return link::LinkSend(handle, frame);
+}
+
+// Calls `part(page, offset, n, done)` for each page's part of the request.
+template <typename Part>
+Result ForEachPage(int page, int offset, int count, Part&& part) {
+  int done = 0;
+  for (;;) {
+    const bool last = offset + count <= kPageSize;
+    const int n = last ? count : kPageSize - offset;
+    if (const Result r = part(page, offset, n, done); r != 0) return r;
+    if (last) return 0;
+    done += n;
+    ++page;
+    offset = 0;
+    count -= n;
+  }
+}
+
+using Sink = void (*)(void* target, int position, const std::uint8_t* data, int count);
+
+Result PagedRead(serial::Handle handle, int page, int offset, int count, Sink sink, void* target) {
+  if (!ValidRequest(page, offset, count) || target == nullptr) return link::kErrParam;
+  return ForEachPage(page, offset, count, [&](int p, int o, int n, int done) -> Result {
+    std::uint8_t reply[link::kMaxData];
+    for (int k = 0; k * kMaxReadChunk < n; ++k) {
+      const int size = std::min(n - k * kMaxReadChunk, kMaxReadChunk);
+      const std::uint8_t frame[5] = {5, command::kReadMemory, static_cast<std::uint8_t>(o & 0xFF),
+                                     static_cast<std::uint8_t>(((o >> 8) + k) & 0xFF),
+                                     static_cast<std::uint8_t>(size & 0xFF)};
+      if (const Result r = SelectPage(handle, p); r != 0) return r;
+      const Result r = link::LinkTransact(handle, frame, reply);
+      // A link failure unchanged; L bytes where size were asked for: -L.
+      if (r != size) return static_cast<Result>(r < 0 ? r : -r);
+      sink(target, done + k * kMaxReadChunk, reply, size);
+    }
+    return 0;
+  });
+}
+
+Result PagedWrite(serial::Handle handle, int page, int offset, int count,
+                  const std::uint8_t* buffer, std::uint8_t opcode) {
+  if (!ValidRequest(page, offset, count) || buffer == nullptr) return link::kErrParam;
+  return ForEachPage(page, offset, count, [&](int p, int o, int n, int done) -> Result {
+    std::uint8_t frame[4 + kPagedWriteChunk];
+    std::uint8_t reply[link::kMaxData];
+    for (int k = 0; k * kPagedWriteChunk < n; ++k) {
+      const int size = std::min(n - k * kPagedWriteChunk, kPagedWriteChunk);
+      const std::uint8_t* const data = buffer + done + k * kPagedWriteChunk;
+      frame[0] = static_cast<std::uint8_t>(size + 4);
+      frame[1] = opcode;
+      PutAddress(frame + 2, o, k * kPagedWriteChunk);
+      std::memcpy(frame + 4, data, static_cast<std::size_t>(size));
+      if (const Result r = SelectPage(handle, p); r != 0) return r;
+      const Result r = link::LinkTransact(handle, frame, reply);
+      if (r < 0) return r;
+      // Bytes the reply does not hold count as different; bytes beyond the chunk are ignored.
+      if (r < size || std::memcmp(reply, data, static_cast<std::size_t>(size)) != 0) {
+        return link::kFail;
+      }
+    }
+    return 0;
+  });
+}
+
+void CopySink(void* target, int position, const std::uint8_t* data, int count) {
+  std::memcpy(static_cast<std::uint8_t*>(target) + position, data,
+              static_cast<std::size_t>(count));
+}
+
+void HexSink(void* target, int position, const std::uint8_t* data, int count) {
+  hex::BytesToHex(data, count, static_cast<char*>(target) + 2 * position);
+}
+
+Result PagedWriteHex(serial::Handle handle, int page, int offset, int count, char* text,
+                     std::uint8_t opcode) {
+  if (count > kHexBufferBytes || text == nullptr) return link::kErrParam;
+  std::uint8_t bytes[kHexBufferBytes];
+  hex::HexToBytes(text, count, bytes);  // a count below 1 converts nothing
+  return PagedWrite(handle, page, offset, count, bytes, opcode);
+}
+
+}  // namespace
+}  // namespace zelmar::memory
+
+using zelmar::Guarded;
+namespace memory = zelmar::memory;
+namespace command = zelmar::command;
+
+ZELMAR_EXPORT IcResult ZELMAR_CALL IC_DirectRead(ReaderHandle handle, int page, int offset,
+                                                 int count, unsigned char* buffer) {
+  return Guarded([&] {
+    return memory::PagedRead(handle, page, offset, count, memory::CopySink, buffer);
+  });
+}
+
+ZELMAR_EXPORT IcResult ZELMAR_CALL IC_DirectRead_Hex(ReaderHandle handle, int page, int offset,
+                                                     int count, char* hex) {
+  return Guarded(
+      [&] { return memory::PagedRead(handle, page, offset, count, memory::HexSink, hex); });
+}
+
+ZELMAR_EXPORT IcResult ZELMAR_CALL IC_DirectWrite(ReaderHandle handle, int page, int offset,
+                                                  int count, const unsigned char* buffer) {
+  return Guarded([&] {
+    return memory::PagedWrite(handle, page, offset, count, buffer, command::kWriteProtection);
+  });
+}
+
+ZELMAR_EXPORT IcResult ZELMAR_CALL IC_WriteByBuffer(ReaderHandle handle, int page, int offset,
+                                                    int count, const unsigned char* buffer) {
+  return Guarded([&] {
+    return memory::PagedWrite(handle, page, offset, count, buffer, command::kWriteMemory);
+  });
+}
+
+ZELMAR_EXPORT IcResult ZELMAR_CALL IC_DirectWrite_Hex(ReaderHandle handle, int page, int offset,
+                                                      int count, char* hex) {
+  return Guarded([&] {
+    return memory::PagedWriteHex(handle, page, offset, count, hex, command::kWriteProtection);
+  });
+}
+
+ZELMAR_EXPORT IcResult ZELMAR_CALL IC_WriteByBuffer_Hex(ReaderHandle handle, int page, int offset,
+                                                        int count, char* hex) {
+  return Guarded([&] {
+    return memory::PagedWriteHex(handle, page, offset, count, hex, command::kWriteMemory);
+  });
+}
