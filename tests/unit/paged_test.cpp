@@ -15,7 +15,7 @@ struct AlignedCase {
 };
 
 TEST_F(MemoryTest, PageAlignedWritesSplitAtTheFirstPageEndOnly) {
-  using Call = IcResult (*)(ReaderHandle, int, int, const unsigned char*);
+  using Call = IcResult(ZELMAR_CALL*)(ReaderHandle, int, int, const unsigned char*);
   const struct {
     Call call;
     AlignedCase c;

@@ -128,15 +128,15 @@ TEST_F(ReaderControlTest, PortFailuresEndThePoll) {
 
 struct ControlFrame {
   const char* what;
-  IcResult (*call)(ReaderHandle);
+  IcResult(ZELMAR_CALL* call)(ReaderHandle);
   Bytes wire;
 };
 
-IcResult InitType2(ReaderHandle h) { return IC_InitType(h, 2); }
-IcResult InitType7F(ReaderHandle h) { return IC_InitType(h, 0x7F); }
-IcResult InitType17F(ReaderHandle h) { return IC_InitType(h, 0x17F); }
-IcResult InitTypeFF(ReaderHandle h) { return IC_InitType(h, 0xFF); }
-IcResult InitTypeNegative(ReaderHandle h) { return IC_InitType(h, -2); }
+IcResult ZELMAR_CALL InitType2(ReaderHandle h) { return IC_InitType(h, 2); }
+IcResult ZELMAR_CALL InitType7F(ReaderHandle h) { return IC_InitType(h, 0x7F); }
+IcResult ZELMAR_CALL InitType17F(ReaderHandle h) { return IC_InitType(h, 0x17F); }
+IcResult ZELMAR_CALL InitTypeFF(ReaderHandle h) { return IC_InitType(h, 0xFF); }
+IcResult ZELMAR_CALL InitTypeNegative(ReaderHandle h) { return IC_InitType(h, -2); }
 
 TEST(CardControl, FramesOnTheLine) {
   const ControlFrame cases[] = {
