@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and tests need; skips what is already there.
-# Usage: install-deps.sh [linux|all]   (linux: the library, tools and demo; all: also the
-# Windows cross build and Wine)
+# Usage: install-deps.sh [linux|all|bench]   (linux: the library, tools and demo; all: also
+# the Windows cross build and Wine; bench: linux and gnuplot for scripts/bench-line.sh's chart)
 set -euo pipefail
 want=${1:-all}
 
@@ -14,6 +14,7 @@ linux_pkgs=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-d
   clang-14 libclang-rt-14-dev)
 windows_pkgs=(g++-mingw-w64-i686 gcc-mingw-w64-i686 g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64
   binutils-mingw-w64-i686 wine wine32:i386 wine64 python3)
+bench_pkgs=(gnuplot-nox)
 
 missing() {
   local p out=()
@@ -24,6 +25,7 @@ missing() {
 }
 
 pkgs=("${linux_pkgs[@]}")
+if [ "$want" = bench ]; then pkgs+=("${bench_pkgs[@]}"); fi
 if [ "$want" = all ]; then
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     "${sudo_cmd[@]}" dpkg --add-architecture i386

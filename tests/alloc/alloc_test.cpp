@@ -209,6 +209,18 @@ class LineUse : public ::testing::Test {
   ReaderHandle handle_ = -1;
 };
 
+// The instrument itself: an allocation of the armed thread shows, and its release.
+TEST(Tally, SeesWhatTheArmedThreadTakes) {
+  void* (*volatile take)(std::size_t) = std::malloc;
+  Armed armed;
+  void* p = take(1000);
+  std::free(p);
+  const Tally tally = armed.Stop();
+  EXPECT_EQ(tally.allocations, 1u);
+  EXPECT_GE(tally.peak, 1000u);
+  EXPECT_EQ(tally.live, 0u);
+}
+
 TEST_F(LineUse, TheLinkAllocatesNothing) {
   const std::uint8_t frame[] = {0x05, command::kReadMemory, 0x00, 0x00, 0x00};
   std::uint8_t out[link::kMaxData];
