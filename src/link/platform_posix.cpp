@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -42,6 +43,13 @@ struct Port {
   int fd;
   std::uint32_t readTimeoutMs = 5000;
   std::uint32_t writeTimeoutMs = 5000;
+  // Bytes taken from the device and not yet handed out, the input queue a Win32 port keeps
+  // in its driver: one read takes whatever has arrived, so a burst (a USB adapter's packet,
+  // a whole response) costs one poll and one read instead of two per byte. Only the caller
+  // of the handle touches it; calls on one handle never overlap.
+  std::uint8_t queued[512];
+  std::uint32_t queuedAt = 0;
+  std::uint32_t queuedEnd = 0;
 };
 
 class PortTable {
@@ -183,6 +191,7 @@ void Purge(Handle handle, unsigned flags) {
   if (!port) return;
   const bool input = (flags & kPurgeRxClear) != 0;
   const bool output = (flags & kPurgeTxClear) != 0;
+  if (input) port->queuedAt = port->queuedEnd = 0;
   if (input && output) {
     ::tcflush(port->fd, TCIOFLUSH);
   } else if (input) {
@@ -254,20 +263,28 @@ bool Read(Handle handle, std::uint8_t* buffer, std::uint32_t count, std::uint32_
   const auto port = Ports().Find(handle);
   if (!port) return false;
   if (count == 0) return true;
-  const std::int64_t deadline =
-      MonotonicNs() + static_cast<std::int64_t>(port->readTimeoutMs) * 1000000;
-  for (;;) {
-    bool ready = false;
-    if (!WaitFor(port->fd, POLLIN, deadline, ready)) return false;
-    if (!ready) return true;  // the time-out ran out with nothing to read
-    const ssize_t n = ::read(port->fd, buffer, count);
-    if (n > 0) {
-      done = static_cast<std::uint32_t>(n);
-      return true;
+  if (port->queuedAt == port->queuedEnd) {
+    const std::int64_t deadline =
+        MonotonicNs() + static_cast<std::int64_t>(port->readTimeoutMs) * 1000000;
+    for (;;) {
+      bool ready = false;
+      if (!WaitFor(port->fd, POLLIN, deadline, ready)) return false;
+      if (!ready) return true;  // the time-out ran out with nothing to read
+      const ssize_t n = ::read(port->fd, port->queued, sizeof port->queued);
+      if (n > 0) {
+        port->queuedAt = 0;
+        port->queuedEnd = static_cast<std::uint32_t>(n);
+        break;
+      }
+      if (n == 0) return false;  // end of file: the device is gone
+      if (errno != EAGAIN && errno != EINTR) return false;
     }
-    if (n == 0) return false;  // end of file: the device is gone
-    if (errno != EAGAIN && errno != EINTR) return false;
   }
+  // As soon as bytes are there: never waits for the rest of `count`.
+  done = std::min(count, port->queuedEnd - port->queuedAt);
+  std::memcpy(buffer, port->queued + port->queuedAt, done);
+  port->queuedAt += done;
+  return true;
 }
 
 bool Write(Handle handle, const std::uint8_t* buffer, std::uint32_t count, std::uint32_t& done) {
