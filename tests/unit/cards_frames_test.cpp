@@ -339,9 +339,12 @@ namespace zelmar {
 namespace {
 
 Bytes WriteFrame(std::uint16_t address, const Bytes& data) {
-  Bytes f{static_cast<std::uint8_t>(data.size() + 4), 0x57, static_cast<std::uint8_t>(address & 0xFF),
-          static_cast<std::uint8_t>(address >> 8)};
-  f.insert(f.end(), data.begin(), data.end());
+  Bytes f(data.size() + 4);
+  f[0] = static_cast<std::uint8_t>(data.size() + 4);
+  f[1] = 'W';
+  f[2] = static_cast<std::uint8_t>(address & 0xFF);
+  f[3] = static_cast<std::uint8_t>(address >> 8);
+  std::copy(data.begin(), data.end(), f.begin() + 4);
   return f;
 }
 
