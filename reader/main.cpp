@@ -1,0 +1,253 @@
+// zelmar-reader: the software card reader on a pseudo-terminal. Prints the terminal's path on
+// the first line of standard output, then serves one card until SIGINT or SIGTERM.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "reader/cards.h"
+#include "reader/image.h"
+#include "reader/pty_server.h"
+#include "reader/reader.h"
+
+namespace {
+
+volatile std::sig_atomic_t gStop = 0;
+void OnSignal(int) { gStop = 1; }
+
+using namespace zelmar::reader;
+
+bool ParseStep(const std::string& name, Step& step) {
+  static const std::pair<const char*, Step> kSteps[] = {
+      {"go-ahead", Step::kGoAhead}, {"acceptance", Step::kAcceptance}, {"ready", Step::kReady},
+      {"response", Step::kResponse}, {"status", Step::kStatusAnswer}};
+  for (const auto& [text, value] : kSteps) {
+    if (name == text) {
+      step = value;
+      return true;
+    }
+  }
+  return false;
+}
+
+// "STEP:MS" or "STEP:MS:TIMES".
+bool ApplyDelay(Faults& faults, const std::string& spec) {
+  std::stringstream in(spec);
+  std::string step, ms, times;
+  std::getline(in, step, ':');
+  std::getline(in, ms, ':');
+  std::getline(in, times, ':');
+  Step s{};
+  if (!ParseStep(step, s) || ms.empty()) return false;
+  try {
+    faults.Delay(s, std::stoull(ms) * 1000, times.empty() ? FaultSwitch::kAlways : std::stoi(times));
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+void Arm(FaultSwitch& fault, int times) {
+  if (times != 0) fault.Next(times);
+}
+
+void PrintTrace(const TraceEvent& e, bool showCodes) {
+  std::string bytes;
+  for (std::size_t i = 0; i < e.bytes.size(); ++i) {
+    char hex[4];
+    const bool masked = !showCodes && i < e.secret.size() && e.secret[i];
+    std::snprintf(hex, sizeof hex, "%02X", e.bytes[i]);
+    if (!bytes.empty()) bytes += ' ';
+    bytes += masked ? "**" : hex;
+  }
+  const char* direction = e.kind == TraceEvent::Kind::kHost ? "host  ->" : e.kind == TraceEvent::Kind::kReader ? "reader <-" : "note    ";
+  std::string text = e.text;
+  if (e.kind == TraceEvent::Kind::kHost && e.bytes.size() > 1) text = DescribeFrame(e.bytes, e.secret, showCodes);
+  std::printf("%12.3f ms  %-9s %-24s %s\n", static_cast<double>(e.atUs) / 1000.0, direction, bytes.c_str(), text.c_str());
+  std::fflush(stdout);
+}
+
+// Commands on standard input with --control, one a line.
+void Control(Reader& reader, const std::string& line, const std::function<void()>& save) {
+  std::stringstream in(line);
+  std::string word;
+  in >> word;
+  int n = 1;
+  Faults& f = reader.faults;
+  if (word == "nak") { in >> n; f.corruptChecksum.Next(n); }
+  else if (word == "busy") { in >> n; f.requestAnswer = 0x82; f.answerRequest.Next(n); }
+  else if (word == "aa") { in >> n; f.requestAnswer = 0xAA; f.answerRequest.Next(n); }
+  else if (word == "silent") { in >> n; f.silent.Next(n); }
+  else if (word == "refuse") { in >> n; f.refuseFrame.Next(n); }
+  else if (word == "drop") { in >> n; f.dropByte.Next(n); }
+  else if (word == "dup") { in >> n; f.duplicateByte.Next(n); }
+  else if (word == "tear") { std::size_t k = 0; in >> k; f.tearAfter = k; f.tearWrite.Next(1); }
+  else if (word == "delay") { std::string spec; in >> spec; ApplyDelay(f, spec); }
+  else if (word == "pace") { f.pace = !f.pace; }
+  else if (word == "clear") { f = Faults{}; }
+  else if (word == "remove") { reader.RemoveCard(); }
+  else if (word == "save") { save(); }
+  else if (word == "quit") { gStop = 1; }
+  else if (word == "stats") {
+    const Counters& c = reader.Stats();
+    std::printf("stats requests=%zu frames=%zu refused=%zu responses=%zu naks=%zu lost-acks=%zu\n",
+                c.requests, c.frames, c.refused, c.responses, c.naks, c.lostAcks);
+    std::fflush(stdout);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Software card reader on a pseudo-terminal"};
+  std::string cardName, imagePath, savePath, linkPath;
+  std::size_t size = 0, pages = 0;
+  bool pace = false, trace = false, showCodes = false, noSave = false, noSelect = false, control = false;
+  int nak = 0, busy = 0, aa = 0, silent = 0, refuse = 0, drop = 0, duplicate = 0, tearTimes = 1;
+  int tear = -1;
+  std::size_t bytePosition = 2;
+  std::vector<std::string> delays;
+  app.add_option("--card", cardName, "sle4442|sle4428|102|1604|4406|eeprom8|eeprom32|flash264");
+  app.add_option("--image", imagePath, "card image (JSON): loaded when it exists, saved on exit");
+  app.add_option("--save", savePath, "save the card image here on exit");
+  app.add_flag("--no-save", noSave, "do not save the image on exit");
+  app.add_option("--size", size, "EEPROM size in bytes");
+  app.add_option("--pages", pages, "flash pages of 264 bytes");
+  app.add_option("--link", linkPath, "keep a symbolic link to the terminal here");
+  app.add_flag("--pace", pace, "send every byte at 9600 baud (1/960 s)");
+  app.add_flag("--trace", trace, "print every byte each way, with decoded frames");
+  app.add_flag("--show-codes", showCodes, "do not mask codes in the trace");
+  app.add_flag("--no-select", noSelect, "start with no card type set (IC_InitType needed)");
+  app.add_flag("--control", control, "read fault commands from standard input");
+  app.add_option("--nak", nak, "spoil the checksum of the next N responses");
+  app.add_option("--busy", busy, "answer the next N request bytes with 0x82");
+  app.add_option("--go-ahead-aa", aa, "answer the next N request bytes with 0xAA");
+  app.add_option("--silent", silent, "ignore the next N host bytes (-1: always)");
+  app.add_option("--refuse", refuse, "refuse the next N frames");
+  app.add_option("--drop", drop, "drop a byte of the next N responses");
+  app.add_option("--duplicate", duplicate, "send a byte of the next N responses twice");
+  app.add_option("--byte-position", bytePosition, "which response byte --drop/--duplicate hit");
+  app.add_option("--tear", tear, "the next write stops after K bytes (power lost)");
+  app.add_option("--tear-times", tearTimes, "how many writes --tear hits");
+  app.add_option("--delay", delays, "STEP:MS[:TIMES], STEP go-ahead|acceptance|ready|response|status");
+  CLI11_PARSE(app, argc, argv);
+
+  std::unique_ptr<Card> card;
+  try {
+    if (!imagePath.empty() && ::access(imagePath.c_str(), F_OK) == 0) {
+      card = LoadImageFile(imagePath);
+      if (!cardName.empty() && CardTypeFromName(cardName) != card->Type()) {
+        std::cerr << "zelmar-reader: " << imagePath << " holds a " << CardTypeName(card->Type()) << " card\n";
+        return 2;
+      }
+    } else {
+      const auto type = CardTypeFromName(cardName.empty() ? "sle4442" : cardName);
+      if (!type) {
+        std::cerr << "zelmar-reader: unknown card type " << cardName << "\n";
+        return 2;
+      }
+      card = MakeCard(*type, {size, pages});
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "zelmar-reader: " << e.what() << "\n";
+    return 2;
+  }
+
+  Reader reader(std::move(card));
+  if (noSelect) reader.SelectType(std::nullopt);
+  Faults& f = reader.faults;
+  f.pace = pace;
+  Arm(f.corruptChecksum, nak);
+  if (busy != 0) {
+    f.requestAnswer = 0x82;
+    Arm(f.answerRequest, busy);
+  } else if (aa != 0) {
+    f.requestAnswer = 0xAA;
+    Arm(f.answerRequest, aa);
+  }
+  Arm(f.silent, silent);
+  Arm(f.refuseFrame, refuse);
+  Arm(f.dropByte, drop);
+  Arm(f.duplicateByte, duplicate);
+  f.bytePosition = bytePosition;
+  if (tear >= 0) {
+    f.tearAfter = static_cast<std::size_t>(tear);
+    Arm(f.tearWrite, tearTimes);
+  }
+  for (const std::string& d : delays) {
+    if (!ApplyDelay(f, d)) {
+      std::cerr << "zelmar-reader: bad --delay " << d << "\n";
+      return 2;
+    }
+  }
+  if (trace) reader.onTrace = [showCodes](const TraceEvent& e) { PrintTrace(e, showCodes); };
+
+  PtyServer server;
+  std::string error;
+  if (!server.Open(error)) {
+    std::cerr << "zelmar-reader: " << error << "\n";
+    return 1;
+  }
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  if (!linkPath.empty()) {
+    struct stat st {};
+    if (::lstat(linkPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(linkPath.c_str());
+    if (::symlink(server.Path().c_str(), linkPath.c_str()) != 0) {
+      std::cerr << "zelmar-reader: cannot make the link " << linkPath << "\n";
+      return 1;
+    }
+  }
+  std::printf("%s\n", server.Path().c_str());
+  std::fflush(stdout);
+
+  const std::string target = !savePath.empty() ? savePath : noSave ? std::string() : imagePath;
+  const auto save = [&] {
+    Card* c = reader.GetCard() != nullptr ? reader.GetCard() : reader.Ejected();
+    if (target.empty() || c == nullptr) return;
+    try {
+      SaveImageFile(*c, target);
+    } catch (const std::exception& e) {
+      std::cerr << "zelmar-reader: " << e.what() << "\n";
+    }
+  };
+
+  std::string pendingLine;
+  bool inputOpen = control;
+  if (control) ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);
+  const auto onIdle = [&] {
+    if (!inputOpen) return;
+    char chunk[256];
+    for (;;) {
+      const ssize_t n = ::read(0, chunk, sizeof chunk);
+      if (n == 0) inputOpen = false;
+      if (n <= 0) break;
+      pendingLine.append(chunk, static_cast<std::size_t>(n));
+    }
+    for (std::size_t end; (end = pendingLine.find('\n')) != std::string::npos;) {
+      Control(reader, pendingLine.substr(0, end), save);
+      pendingLine.erase(0, end + 1);
+    }
+  };
+  server.Serve(reader, gStop, onIdle);
+
+  save();
+  if (!linkPath.empty()) {
+    char target2[4096];
+    const ssize_t n = ::readlink(linkPath.c_str(), target2, sizeof target2 - 1);
+    if (n > 0 && std::string(target2, static_cast<std::size_t>(n)) == server.Path()) ::unlink(linkPath.c_str());
+  }
+  return 0;
+}

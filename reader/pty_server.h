@@ -1,0 +1,39 @@
+// Serves a reader on a pseudo-terminal in real time: host bytes read from the master go to
+// the reader with the time they came, and the reader's bytes are written at their times.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "reader/reader.h"
+
+namespace zelmar::reader {
+
+class PtyServer {
+ public:
+  PtyServer() = default;
+  ~PtyServer();
+  PtyServer(const PtyServer&) = delete;
+  PtyServer& operator=(const PtyServer&) = delete;
+
+  // Opens the pseudo-terminal; false with a message when it cannot.
+  bool Open(std::string& error);
+  const std::string& Path() const { return path_; }
+
+  // Microseconds since the server was made: the clock the reader sees.
+  std::uint64_t NowUs() const;
+
+  // Serves until `stop` becomes non-zero. `onIdle` runs between turns (control input).
+  void Serve(Reader& reader, const volatile std::sig_atomic_t& stop,
+             const std::function<void()>& onIdle = {});
+
+ private:
+  struct Output;
+  int master_ = -1;
+  std::string path_;
+};
+
+}  // namespace zelmar::reader
