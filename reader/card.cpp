@@ -112,9 +112,9 @@ std::unique_ptr<Card> MakeCard(CardType type, const CardOptions& options) {
     case CardType::k1604: return std::make_unique<Card1604>();
     case CardType::k4406: return std::make_unique<Card4406>();
     case CardType::kEeprom8:
-      return std::make_unique<EepromCard>(type, options.size != 0 ? options.size : 256);
+      return std::make_unique<EepromCard>(type, options.size != 0 ? options.size : 2048);
     case CardType::kEeprom32:
-      return std::make_unique<EepromCard>(type, options.size != 0 ? options.size : 4096);
+      return std::make_unique<EepromCard>(type, options.size != 0 ? options.size : 32768);
     case CardType::kFlash264:
       return std::make_unique<FlashCard>(options.pages != 0 ? options.pages : 512);
   }

@@ -244,6 +244,14 @@ int main(int argc, char** argv) {
   server.Serve(reader, gStop, onIdle);
 
   save();
+  const Counters& stats = reader.Stats();
+  std::fprintf(stderr, "zelmar-reader: bytes from host %llu, to host %llu\n",
+               static_cast<unsigned long long>(stats.bytesFromHost),
+               static_cast<unsigned long long>(stats.bytesToHost));
+  std::fprintf(stderr,
+               "zelmar-reader: requests %zu, frames %zu, refused %zu, responses %zu, naks %zu, "
+               "lost acks %zu\n",
+               stats.requests, stats.frames, stats.refused, stats.responses, stats.naks, stats.lostAcks);
   if (!linkPath.empty()) {
     char target2[4096];
     const ssize_t n = ::readlink(linkPath.c_str(), target2, sizeof target2 - 1);

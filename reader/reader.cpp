@@ -95,6 +95,7 @@ std::uint64_t Reader::Emit(std::uint8_t byte, std::uint64_t at, sim::LineOutput&
   if (faults.pace) t += timing.byteUs;
   if (sentAny_) t = std::max(t, lastOutUs_ + (faults.pace ? timing.byteUs : 0));
   out.Send(byte, t);
+  ++stats_.bytesToHost;
   lastOutUs_ = t;
   sentAny_ = true;
   return t;
@@ -102,6 +103,7 @@ std::uint64_t Reader::Emit(std::uint8_t byte, std::uint64_t at, sim::LineOutput&
 
 void Reader::OnHostBytes(const std::uint8_t* data, std::size_t count, std::uint64_t atUs,
                          sim::LineOutput& out) {
+  stats_.bytesFromHost += count;
   for (std::size_t i = 0; i < count; ++i) {
     std::uint64_t t = atUs;
     if (faults.pace && i > 0) t = std::max(t, lastInUs_ + timing.byteUs);

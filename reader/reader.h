@@ -109,6 +109,8 @@ struct Counters {
   std::size_t abandoned = 0;     // responses the host never asked for or never took
   std::size_t statusPolls = 0;
   std::size_t strayBytes = 0;    // bytes that fitted no state
+  std::uint64_t bytesFromHost = 0;
+  std::uint64_t bytesToHost = 0;
 };
 
 // What the reader saw and did, for a trace.

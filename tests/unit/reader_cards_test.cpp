@@ -191,7 +191,7 @@ const Scenario k4406[] = {
 
 const Scenario kFlat[] = {
     {"EEPROM with 8-byte pages", CardType::kEeprom8,
-     {{{0x0E, 'W', 0xFC, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, Err(code::kBadAddress)},
+     {{{0x0E, 'W', 0xFC, 0x07, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, Err(code::kBadAddress)},
       {{0x0E, 'W', 0x05, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 10, {1, 2, 3}},
       {{0x05, 'R', 0x05, 0x00, 0x0A}, 10, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
       {{0x07, 'S', 0x01, 0x00, 0xFF, 0xFF, 0xFF}, Err(code::kNotSupported)}}},
