@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything (Linux library, tools, 32-bit Windows DLL) and runs every test:
+# Builds everything (Linux library, tools, 32-bit and 64-bit Windows DLLs) and runs every test:
 # the Linux tests, the same tests under AddressSanitizer and UndefinedBehaviorSanitizer, and
-# the Windows build's tests under Wine. Installs what it needs first.
+# the tests of both Windows builds under Wine. Installs what it needs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh all
@@ -17,4 +17,5 @@ run_preset() {
 run_preset linux
 run_preset linux-asan
 run_preset windows-i686
+run_preset windows-x64
 echo "==> all presets passed"

@@ -1,6 +1,7 @@
 // The link protocol, byte for byte, against scripted readers in virtual time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "sim/script_reader.h"
@@ -16,8 +17,11 @@ using sim::SimLine;
 
 // A response frame with its checksum.
 Bytes Response(std::uint8_t status, const Bytes& data) {
-  Bytes frame{status, static_cast<std::uint8_t>(data.size() & 0xFF)};
-  frame.insert(frame.end(), data.begin(), data.end());
+  // Built in one go: GCC 12 on i686 at -O3 sees a false array bound in growing a 2-byte vector.
+  Bytes frame(data.size() + 2);
+  frame[0] = status;
+  frame[1] = static_cast<std::uint8_t>(data.size() & 0xFF);
+  std::copy(data.begin(), data.end(), frame.begin() + 2);
   frame.push_back(static_cast<std::uint8_t>(link::FrameChecksum(frame.data(), static_cast<std::uint16_t>(frame.size()))));
   return frame;
 }
