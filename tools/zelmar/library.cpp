@@ -1,0 +1,133 @@
+#include "zelmar/library.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "reader/card_types.h"
+
+namespace zelmar::tool {
+namespace {
+
+using reader::CardType;
+
+constexpr std::uint8_t Type(CardType t) { return static_cast<std::uint8_t>(t); }
+
+const Card kCards[] = {
+    {"sle4442", Type(CardType::kSle4442), 256, 3, 32, 3},
+    {"sle4428", Type(CardType::kSle4428), 1024, 2, 1024, 8},
+    {"102", Type(CardType::k102), 178, 2, 0, 4},
+    {"1604", Type(CardType::k1604), 2048, 2, 0, 8},
+    {"4406", Type(CardType::k4406), 13, 3, 0, 0},
+    {"eeprom8", Type(CardType::kEeprom8), 256, 0, 0, 0},
+    {"eeprom32", Type(CardType::kEeprom32), 4096, 0, 0, 0},
+    {"flash264", Type(CardType::kFlash264), 264 * 16, 0, 0, 0},
+};
+
+// Why a device path could not be opened, in words a technician can act on.
+std::string WhyNotOpened(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    return fmt::format("{} ({}); check the name and that the reader is plugged in", path,
+                       std::strerror(errno));
+  }
+  if (!S_ISCHR(st.st_mode)) return fmt::format("{} is not a serial device", path);
+  return fmt::format("{} exists but could not be opened: another program holds it, it is not "
+                     "a serial line, or you lack permission (group dialout?)", path);
+}
+
+}  // namespace
+
+const Card& FindCard(const std::string& name) {
+  std::string lower;
+  for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const Card& card : kCards) {
+    if (lower == card.name) return card;
+  }
+  Fail(kExitUsage, "USAGE", fmt::format("unknown card type '{}'; the types are {}", name,
+                                         CardNames()));
+}
+
+std::string CardNames() {
+  std::string names;
+  for (const Card& card : kCards) {
+    if (!names.empty()) names += ", ";
+    names += card.name;
+  }
+  return names;
+}
+
+int ParsePort(const std::string& text) {
+  std::string t;
+  for (char c : text) t += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  bool named = false;
+  if (t.rfind("\\\\.\\", 0) == 0) t = t.substr(4);
+  if (t.rfind("COM", 0) == 0) {
+    t = t.substr(3);
+    named = true;
+  }
+  if (t.empty() || t.size() > 2) return -1;
+  for (char c : t) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return -1;
+  }
+  int n = std::stoi(t);
+  if (named) n -= 1;  // COM1 is port 0
+  // The library opens COM1 for any number it does not know; never let a typo do that.
+  return n >= 0 && n <= 19 ? n : -1;
+}
+
+Reader::Reader(const std::string& port, const std::string& device) {
+  if (!device.empty()) {
+#if defined(_WIN32)
+    Fail(kExitUsage, "USAGE", "--device is for Linux; on Windows use --port COMn");
+#else
+    where_ = device;
+    handle_ = IC_InitCommDevice(device.c_str());
+    if (handle_ == -1) {
+      Fail(kExitPort, "PORT_UNAVAILABLE", "IC_InitCommDevice (-1): cannot open " + WhyNotOpened(device), -1);
+    }
+#endif
+    return;
+  }
+  if (port.empty()) {
+    Fail(kExitUsage, "USAGE", "no reader given: use --port COM3 (or --port 2) or --device PATH");
+  }
+  int number = ParsePort(port);
+  if (number < 0) {
+    Fail(kExitUsage, "USAGE",
+         fmt::format("'{}' is not a port: give COM1 to COM20, or the number 0 to 19 that "
+                     "IC_InitComm takes (0 is COM1)", port));
+  }
+  where_ = fmt::format("COM{}", number + 1);
+  handle_ = IC_InitComm(number);
+  if (handle_ == -1) {
+#if defined(_WIN32)
+    Fail(kExitPort, "PORT_UNAVAILABLE",
+         fmt::format("IC_InitComm (-1): cannot open {}; check the port number and that no "
+                     "other program holds it", where_), -1);
+#else
+    Fail(kExitPort, "PORT_UNAVAILABLE",
+         fmt::format("IC_InitComm (-1): cannot open {}: {}", where_,
+                     WhyNotOpened(fmt::format("/dev/ttyS{}", number))), -1);
+#endif
+  }
+}
+
+Reader::~Reader() {
+  if (handle_ != -1) IC_ExitComm(handle_);
+}
+
+void Reader::SelectCard(const Card& card) {
+  Check(ZELMAR_LIB(IC_InitType)(handle_, card.type),
+        fmt::format("selecting card type {}", card.name));
+}
+
+int Check(int result, const std::string& what) {
+  if (result < 0) ThrowResult(result, what);
+  return result;
+}
+
+}  // namespace zelmar::tool

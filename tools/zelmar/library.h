@@ -1,0 +1,66 @@
+// The tool's access to libzelmar32: open a reader, call exports that may be missing from the
+// library in use, and the card types it knows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "include/zelmar32.h"
+#include "pending_exports.h"
+#include "zelmar/results.h"
+
+namespace zelmar::tool {
+
+// An export the library in use may lack (see tools/CMakeLists.txt): its address, or a
+// "not built" failure. The volatile copy keeps the compiler from assuming a non-null address.
+template <class F>
+F* Need(F* fn, const char* name) {
+  F* volatile copy = fn;
+  if (copy == nullptr) {
+    Fail(kExitNotBuilt, "NOT_BUILT",
+         std::string("this library has no ") + name + " yet; the command needs it");
+  }
+  return copy;
+}
+#define ZELMAR_LIB(fn) (::zelmar::tool::Need(&fn, #fn))
+
+struct Card {
+  const char* name;        // as given to --card
+  std::uint8_t type;       // the number IC_InitType sends
+  int size;                // bytes of memory, for dump
+  int code_bytes;          // length of the code that `code` presents (0: none)
+  int flagged;             // bytes that carry protection flags from address 0 (0: none)
+  int attempts;            // error counter when full (0: no counter)
+};
+
+// The card named by --card, or a usage failure listing the names.
+const Card& FindCard(const std::string& name);
+std::string CardNames();
+
+// An open reader; closes on destruction.
+class Reader {
+ public:
+  // port: "COM3", "\\.\COM12" or a number as IC_InitComm takes it (0 is COM1); device: a path.
+  Reader(const std::string& port, const std::string& device);
+  ~Reader();
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  ReaderHandle Handle() const { return handle_; }
+  const std::string& Where() const { return where_; }
+
+  // Sends the card type; a failure ends the command.
+  void SelectCard(const Card& card);
+
+ private:
+  ReaderHandle handle_ = -1;
+  std::string where_;
+};
+
+// Parses the number behind --port: 0 to 19 for COM1 to COM20. Returns -1 when not valid.
+int ParsePort(const std::string& text);
+
+// A library result: throws with `what` when negative, else returns it.
+int Check(int result, const std::string& what);
+
+}  // namespace zelmar::tool

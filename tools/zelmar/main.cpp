@@ -1,0 +1,154 @@
+// zelmar: find out what is on a card, whether the reader answers, and why a call failed.
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <functional>
+#include <iostream>
+
+#include "zelmar/commands.h"
+#include "zelmar/library.h"
+#include "zelmar/results.h"
+
+namespace zelmar::tool {
+namespace {
+
+constexpr const char* kExitCodes = R"(Exit codes:
+   0  success
+   1  unexpected failure inside the tool
+   2  bad arguments or options (also IC_ERR_PARAM)
+   3  the port or device could not be opened
+   4  the reader did not answer in time (IC_ERR_TIMEOUT)
+   5  the line failed or garbled an exchange (IC_ERR_READ, IC_ERR_LENGTH)
+   6  the reader or the card refused (IC_ERR_FAIL, a reader status byte)
+   7  a write did not hold: the bytes read back differ (IC_ERR_WRITE)
+   8  wrong code, card locked, or the last attempt kept back (see --force)
+   9  a file could not be read or written
+  10  the library in use lacks a function the command needs
+Codes and keys are never taken from the command line: they are asked for without echo on a
+terminal, read from standard input (one per line), or from --code-file / --key-file.)";
+
+void PrintFailure(const Failure& f, Output& out) {
+  if (out.Json()) {
+    nlohmann::json doc = out.Doc();
+    doc["ok"] = false;
+    doc["error"] = {{"name", f.Name()}, {"code", f.Code()}, {"message", f.what()},
+                    {"exit", f.ExitCode()}};
+    fmt::print("{}\n", doc.dump(2));
+    std::fflush(stdout);
+  }
+  fmt::print(stderr, "zelmar: {}\n", f.what());
+}
+
+}  // namespace
+
+int RunCommandLine(const std::vector<std::string>& args) {
+  Options o;
+  CLI::App app{"zelmar: read, write and check memory cards through a ZELMAR32 card reader.",
+               "zelmar"};
+  app.footer(kExitCodes);
+  app.require_subcommand(1);
+  app.fallthrough();
+  app.add_option("--port", o.port, "serial port: COM3, or the number IC_InitComm takes (2 = COM3)");
+  app.add_option("--device", o.device, "serial device path (Linux): /dev/ttyUSB0, a pseudo-terminal");
+  app.add_option("--card", o.card, "card type: " + CardNames());
+  app.add_flag("--json", o.json, "machine-readable output: one JSON object on stdout");
+
+  std::function<void(Output&)> run;
+  auto sub = [&](const char* name, const char* help, std::function<void(Output&)> fn) {
+    CLI::App* cmd = app.add_subcommand(name, help);
+    cmd->callback([&run, fn] { run = fn; });
+    return cmd;
+  };
+
+  sub("status", "poll the reader: does it answer, is a card inserted", [&](Output& out) { CmdStatus(o, out); });
+
+  CLI::App* read = sub("read", "read COUNT bytes at ADDR, shown as hex and ASCII", [&](Output& out) { CmdRead(o, out); });
+  read->add_option("ADDR", o.address, "first address (decimal, or hex as 0x..)")->required();
+  read->add_option("COUNT", o.count, "number of bytes")->required();
+  read->add_option("--out", o.out, "write the raw bytes to this file instead");
+
+  CLI::App* dump = sub("dump", "read the whole card, with protection flags where it has them", [&](Output& out) { CmdDump(o, out); });
+  dump->add_option("--out", o.out, "write the raw bytes to this file instead");
+  dump->add_option("--size", o.size, "bytes to read (default: the card type's size)");
+
+  CLI::App* write = sub("write", "write bytes at ADDR and verify them by reading back", [&](Output& out) { CmdWrite(o, out); });
+  write->add_option("ADDR", o.address, "first address")->required();
+  write->add_option("--hex", o.hex, "the bytes as hex text: 48656C6C6F");
+  write->add_option("--in", o.in, "the bytes from this file");
+
+  CLI::App* erase = sub("erase", "set COUNT bytes at ADDR to FF", [&](Output& out) { CmdErase(o, out); });
+  erase->add_option("ADDR", o.address, "first address")->required();
+  erase->add_option("COUNT", o.count, "number of bytes")->required();
+
+  CLI::App* protect = sub("protect", "protect COUNT bytes at ADDR with their present values (for good)", [&](Output& out) { CmdProtect(o, out); });
+  protect->add_option("ADDR", o.address, "first address")->required();
+  protect->add_option("COUNT", o.count, "number of bytes")->required();
+  protect->add_flag("--yes", o.yes, "confirm: this cannot be undone");
+
+  CLI::App* code = sub("code", "present (check) or change the card's code, minding its error counter", [&](Output& out) { CmdCode(o, out); });
+  code->add_option("ACTION", o.code_action, "check or change")->required()->check(CLI::IsMember({"check", "change"}));
+  code->add_option("--code-file", o.code_file, "file with the code (and the new code on the next line)");
+  code->add_flag("--force", o.force, "present the code even when only one attempt is left");
+  code->add_option("--selector", o.selector, "1604: which code (0-4, 11-14; default 0)");
+  code->add_option("--zone", o.zone, "102: 1 or 2 for an AZ code (default: the card's code)")->check(CLI::Range(1, 2));
+
+  CLI::App* counter = sub("counter", "read the error counter and say how many attempts are left", [&](Output& out) { CmdCounter(o, out); });
+  counter->add_option("--selector", o.selector, "1604: the code whose counter to read (default: all)");
+
+  sub("value", "4406: read the value", [&](Output& out) { CmdValue(o, out); });
+  CLI::App* deduct = sub("deduct", "4406: deduct AMOUNT from the value", [&](Output& out) { CmdDeduct(o, out); });
+  deduct->add_option("AMOUNT", o.amount, "0 to 32767")->required();
+  CLI::App* perso = sub("personalise", "4406: clear the fuse bit and set the value (for good)", [&](Output& out) { CmdPersonalise(o, out); });
+  perso->add_option("VALUE", o.value, "the value to leave on the card")->required();
+  perso->add_flag("--yes", o.yes, "confirm: this cannot be undone");
+
+  for (bool enc : {true, false}) {
+    CLI::App* c = sub(enc ? "encrypt" : "decrypt", enc ? "DES-encrypt a file (ECB)" : "DES-decrypt a file (ECB)",
+                      [&o, enc](Output& out) { CmdCipher(o, out, enc); });
+    c->add_option("--in", o.in, "input file")->required();
+    c->add_option("--out", o.out, "output file")->required();
+    c->add_option("--key-file", o.key_file, "file with the key as 16 hex digits");
+    c->add_flag("--pad", o.pad, "pad to 8-byte blocks (PKCS#7) on encrypt, remove it on decrypt");
+  }
+
+  sub("codes", "list the result codes, what they mean and their exit codes", [&](Output& out) { CmdCodes(o, out); });
+
+  bool demo = false;
+  CLI::App* demo_cmd = app.add_subcommand("demo", "a short session against the software reader (no hardware)");
+  demo_cmd->callback([&] { demo = true; });
+  demo_cmd->add_option("--reader", o.reader, "path of zelmar-reader (default: beside zelmar, then PATH)");
+
+  std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return kExitUsage;
+  }
+
+  if (demo) return RunDemo(o);
+  Output out(o.json);
+  try {
+    run(out);
+    out.Flush(true);
+    return kExitOk;
+  } catch (const Failure& f) {
+    PrintFailure(f, out);
+    return f.ExitCode();
+  } catch (const std::exception& e) {
+    PrintFailure(Failure(kExitInternal, "INTERNAL", 0, e.what()), out);
+    return kExitInternal;
+  }
+}
+
+}  // namespace zelmar::tool
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  return zelmar::tool::RunCommandLine(args);
+}
