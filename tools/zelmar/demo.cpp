@@ -1,7 +1,138 @@
+// zelmar demo: a short session against the software reader on pseudo-terminals, to show what
+// the tool does without any hardware. Every step is the tool's own command line, printed
+// before it runs.
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include "zelmar/commands.h"
+#include "zelmar/results.h"
+#include "zelmar/spawn.h"
 
 namespace zelmar::tool {
+namespace {
 
-int RunDemo(const Options&) { return 0; }
+namespace fs = std::filesystem;
+
+class Demo {
+ public:
+  explicit Demo(std::string reader) : reader_(std::move(reader)) {
+    char pattern[] = "/tmp/zelmar-demo.XXXXXX";
+    if (mkdtemp(pattern) == nullptr) Fail(kExitFile, "FILE", "cannot make a scratch folder in /tmp");
+    dir_ = pattern;
+  }
+  ~Demo() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  fs::path File(const std::string& name, const std::string& text) {
+    fs::path p = dir_ / name;
+    std::ofstream(p) << text;
+    return p;
+  }
+
+  // Starts the software reader for one card, serving it with its trace on.
+  std::unique_ptr<ReaderProcess> StartReader(const std::string& card) {
+    fs::path link = dir_ / card;
+    return std::make_unique<ReaderProcess>(
+        reader_, std::vector<std::string>{"--card", card, "--trace", "--link", link.string()});
+  }
+
+  void Heading(const std::string& text) {
+    fmt::print("\n\033[1m== {}\033[0m\n", text);
+    std::fflush(stdout);
+  }
+  void Note(const std::string& text) {
+    fmt::print("   {}\n", text);
+    std::fflush(stdout);
+  }
+
+  // Prints the command line and runs it in this process; returns its exit code.
+  int Run(const std::vector<std::string>& args, int expect = 0) {
+    std::string shown = "zelmar";
+    for (const std::string& a : args) shown += " " + a;
+    fmt::print("\n$ {}\n", shown);
+    std::fflush(stdout);
+    std::vector<std::string> argv{"zelmar"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    int rc = RunCommandLine(argv);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (rc != 0) fmt::print("(exit code {})\n", rc);
+    if (rc != expect) {
+      failures_++;
+      fmt::print("   the demo expected exit code {} here\n", expect);
+    }
+    return rc;
+  }
+
+  int Failures() const { return failures_; }
+  const fs::path& Dir() const { return dir_; }
+
+ private:
+  std::string reader_;
+  fs::path dir_;
+  int failures_ = 0;
+};
+
+}  // namespace
+
+int RunDemo(const Options& o) {
+  std::string program = FindReaderProgram(o.reader);
+  if (program.empty()) {
+    fmt::print(stderr,
+               "zelmar: the software reader zelmar-reader was not found beside zelmar or on "
+               "PATH; build it (cmake --build --preset linux) or give --reader PATH\n");
+    return kExitFile;
+  }
+  try {
+    Demo demo(program);
+    fmt::print("zelmar demo: the tool against the software reader ({}), no hardware needed.\n",
+               program);
+
+    {
+      demo.Heading("An SLE4442 card (256 bytes, 3-byte code, 3 attempts)");
+      auto reader = demo.StartReader("sle4442");
+      std::string dev = reader->Path();
+      demo.Note("the software reader serves the card on the pseudo-terminal " + dev);
+      demo.Run({"--device", dev, "status"});
+      demo.Run({"--device", dev, "--card", "sle4442", "dump"});
+      demo.Run({"--device", dev, "--card", "sle4442", "code", "check", "--code-file",
+                demo.File("wrong-code", "123456\n").string()},
+               kExitCode);
+      demo.Run({"--device", dev, "--card", "sle4442", "counter"});
+      demo.Run({"--device", dev, "--card", "sle4442", "code", "check", "--code-file",
+                demo.File("code", "FFFFFF\n").string()});
+      demo.Run({"--device", dev, "--card", "sle4442", "write", "0x40", "--hex",
+                "48656C6C6F2C2063617264"});
+      reader->Clear();
+      demo.Run({"--device", dev, "--card", "sle4442", "read", "0x40", "11"});
+      demo.Note("the line traffic of that read, as the reader's --trace prints it:");
+      for (const std::string& line : reader->Lines(300)) demo.Note("  " + line);
+    }
+    {
+      demo.Heading("A 4406 counter card (a value in five counter stages)");
+      auto reader = demo.StartReader("4406");
+      std::string dev = reader->Path();
+      demo.Run({"--device", dev, "--card", "4406", "value"});
+      demo.Run({"--device", dev, "--card", "4406", "deduct", "250"});
+      demo.Run({"--device", dev, "--card", "4406", "--json", "value"});
+    }
+    if (demo.Failures() != 0) {
+      fmt::print("\nzelmar demo: {} step(s) did not go as expected\n", demo.Failures());
+      return kExitInternal;
+    }
+    fmt::print("\nzelmar demo: done. Try `zelmar --help` and `zelmar COMMAND --help`.\n");
+    return kExitOk;
+  } catch (const Failure& f) {
+    fmt::print(stderr, "zelmar demo: {}\n", f.what());
+    return f.ExitCode();
+  }
+}
 
 }  // namespace zelmar::tool

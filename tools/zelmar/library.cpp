@@ -1,7 +1,9 @@
 #include "zelmar/library.h"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -34,9 +36,15 @@ std::string WhyNotOpened(const std::string& path) {
     return fmt::format("{} ({}); check the name and that the reader is plugged in", path,
                        std::strerror(errno));
   }
-  if (!S_ISCHR(st.st_mode)) return fmt::format("{} is not a serial device", path);
-  return fmt::format("{} exists but could not be opened: another program holds it, it is not "
-                     "a serial line, or you lack permission (group dialout?)", path);
+  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) {
+    return fmt::format("{}: permission denied; is your user in the device's group (dialout)?",
+                       path);
+  }
+  bool tty = fd >= 0 && isatty(fd);
+  if (fd >= 0) close(fd);
+  if (fd >= 0 && !tty) return fmt::format("{} is not a serial device", path);
+  return fmt::format("{}: another program holds it, or it is not a serial line", path);
 }
 
 }  // namespace

@@ -1,0 +1,47 @@
+// Runs the software reader program beside the tool: its first output line is the path of its
+// pseudo-terminal; the lines after it (the trace) are collected as they come.
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zelmar::tool {
+
+// The zelmar-reader program: `given` if set, else $ZELMAR_READER, else beside this program
+// (also ../reader/ in the build tree), else on PATH. Empty when not found.
+std::string FindReaderProgram(const std::string& given);
+
+class ReaderProcess {
+ public:
+  // Starts `program args...`; throws a Failure when it cannot start or prints no path.
+  ReaderProcess(const std::string& program, const std::vector<std::string>& args);
+  ~ReaderProcess();
+  ReaderProcess(const ReaderProcess&) = delete;
+  ReaderProcess& operator=(const ReaderProcess&) = delete;
+
+  const std::string& Path() const { return path_; }
+  // Drops the lines collected so far.
+  void Clear();
+  // The lines collected since the last Clear, once none has come for quiet_ms.
+  std::vector<std::string> Lines(int quiet_ms);
+
+ private:
+  void Collect();
+
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  std::string path_;
+  std::string partial_;
+  std::thread collector_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  bool ended_ = false;
+};
+
+}  // namespace zelmar::tool
