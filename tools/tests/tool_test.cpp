@@ -136,11 +136,25 @@ TEST(ToolWithoutReader, TheCodeTableListsEveryLibraryCode) {
 // One software reader per test, serving the named card.
 class ToolWithReader : public ::testing::Test {
  protected:
-  void Start(const std::string& card) {
+  // image: the card as JSON, or empty for a fresh card.
+  void Start(const std::string& card, const std::string& image = "") {
     if (Env("ZELMAR_READER").empty()) GTEST_SKIP() << "zelmar-reader not built";
     card_ = card;
-    reader_ = std::make_unique<ReaderProcess>(Env("ZELMAR_READER"),
-                                              std::vector<std::string>{"--card", card});
+    std::vector<std::string> args{"--card", card};
+    if (!image.empty()) {
+      char path[] = "/tmp/zelmar-tool-test-XXXXXX";
+      int fd = mkstemp(path);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(write(fd, image.data(), image.size()), static_cast<ssize_t>(image.size()));
+      close(fd);
+      image_ = path;
+      args.insert(args.end(), {"--image", image_, "--no-save"});
+    }
+    reader_ = std::make_unique<ReaderProcess>(Env("ZELMAR_READER"), args);
+  }
+  void TearDown() override {
+    reader_.reset();
+    if (!image_.empty()) unlink(image_.c_str());
   }
   Ran Tool(std::vector<std::string> args, const std::string& input = "") {
     std::vector<std::string> all{"--device", reader_->Path(), "--card", card_};
@@ -153,7 +167,7 @@ class ToolWithReader : public ::testing::Test {
     return Json(r)["attempts_left"];
   }
 
-  std::string card_;
+  std::string card_, image_;
   std::unique_ptr<ReaderProcess> reader_;
 };
 
@@ -164,9 +178,16 @@ TEST_F(ToolWithReader, StatusReadWriteAndDumpAsJson) {
   ASSERT_EQ(status.rc, 0) << status.err;
   EXPECT_EQ(Json(status)["ok"], true);
 
-  Ran write = Tool({"--json", "write", "0x40", "--hex", "48 65 6C 6C 6F"});
+  // Selecting the card type powers the card up, so each run presents the code anew.
+  Ran refused = Tool({"--json", "write", "0x40", "--hex", "48 65 6C 6C 6F"});
+  EXPECT_EQ(refused.rc, kExitCode);
+  EXPECT_EQ(Json(refused)["error"]["code"], -0xC7);
+  EXPECT_NE(refused.err.find("READER_NEED_CODE (-199)"), std::string::npos) << refused.err;
+
+  Ran write = Tool({"--json", "write", "0x40", "--hex", "48 65 6C 6C 6F", "--present"}, "FFFFFF\n");
   ASSERT_EQ(write.rc, 0) << write.err;
   EXPECT_EQ(Json(write)["verified"], true);
+  EXPECT_EQ(Json(write)["attempts_left"], 3);
 
   Ran read = Tool({"--json", "read", "64", "5"});
   ASSERT_EQ(read.rc, 0) << read.err;
@@ -221,12 +242,13 @@ TEST_F(ToolWithReader, CodeChangeTakesBothCodesFromStdin) {
 }
 
 TEST_F(ToolWithReader, CounterCardValueAndDeduction) {
-  Start("4406");
+  // 1000 units: stages 0 1 7 5 0.
+  Start("4406", R"({"card": "4406", "memory": [{"at": 8, "hex": "00017F1F00"}]})");
   if (IsSkipped()) return;
   Ran before = Tool({"--json", "value"});
   ASSERT_EQ(before.rc, 0) << before.err;
   int value = Json(before)["value"];
-  ASSERT_GT(value, 10);
+  ASSERT_EQ(value, 1000);
   Ran deduct = Tool({"--json", "deduct", "10"});
   ASSERT_EQ(deduct.rc, 0) << deduct.err;
   EXPECT_EQ(Json(deduct)["value"], value - 10);

@@ -150,7 +150,7 @@ std::vector<bool> ReadFlags(CardSession& s, int n) {
     int count = std::min(n, 32);
     Bytes raw(32);
     Check(ZELMAR_LIB(IC_ReadProtection)(s.H(), 0, count, raw.data()), "reading protection flags");
-    for (int i = 0; i < count; ++i) flags.push_back(raw[static_cast<std::size_t>(i)] == 0);
+    for (int i = 0; i < count; ++i) flags.push_back(raw[static_cast<std::size_t>(i)] != 0);
   } else if (s.Is("sle4428")) {
     // The read with flags carries an 8-bit address: it reaches the first 256 bytes.
     int reach = std::min(n, 256);
@@ -159,7 +159,7 @@ std::vector<bool> ReadFlags(CardSession& s, int n) {
       Bytes raw(static_cast<std::size_t>(2 * count));
       Check(ZELMAR_LIB(IC_ReadWithProtection)(s.H(), at, count, raw.data()),
             fmt::format("reading protection flags at {}", at));
-      for (int i = 0; i < count; ++i) flags.push_back(raw[static_cast<std::size_t>(count + i)] == '0');
+      for (int i = 0; i < count; ++i) flags.push_back(raw[static_cast<std::size_t>(count + i)] != '0');
     }
   }
   return flags;
@@ -267,13 +267,21 @@ void PresentCode(CardSession& s, const Options& o, Output& out, Secrets& secrets
   bool lost = after.known && after.left < before.left;
   if (lost) {
     out.Doc()["accepted"] = false;
-    std::string why = result < 0 ? fmt::format(" ({})", Explain(result)) : "";
-    Fail(kExitCode, "WRONG_CODE",
-         fmt::format("the card did not accept the code{}; {}", why, Words(after)));
+    std::string why = result < 0 ? Explain(result) : "the card did not accept the code";
+    Fail(kExitCode, "WRONG_CODE", fmt::format("{}; {}", why, Words(after)), result);
   }
   Check(result, "presenting the code");
   out.Doc()["accepted"] = true;
   out.Say("code accepted; {}", Words(after));
+}
+
+// --present: the reader powers the card up when the tool selects its type, so a code
+// presented by an earlier run no longer counts; present it again in this session.
+void PresentIfAsked(CardSession& s, const Options& o, Output& out) {
+  if (!o.present) return;
+  if (s.card.code_bytes == 0) Fail(kExitUsage, "USAGE", fmt::format("a {} card has no code", s.card.name));
+  Secrets secrets(o.code_file);
+  PresentCode(s, o, out, secrets);
 }
 
 Bytes Pkcs7Pad(Bytes data) {
@@ -361,6 +369,7 @@ void CmdWrite(const Options& o, Output& out) {
   }
   int count = static_cast<int>(data.size());
   CheckRange(s, address, count);
+  PresentIfAsked(s, o, out);
   {
     Progress progress(out, "writing", data.size());
     WriteMemory(s, address, data, progress);
@@ -392,6 +401,7 @@ void CmdErase(const Options& o, Output& out) {
   CardSession s(o);
   if (s.Is("4406")) Fail(kExitUsage, "USAGE", "a 4406 card is not erased; see personalise");
   CheckRange(s, address, count);
+  PresentIfAsked(s, o, out);
   if (s.Is("102")) {
     Check(ZELMAR_LIB(IC_Erase_102)(s.H(), address, count),
           fmt::format("erasing {} bytes at {}", count, address));
@@ -419,6 +429,7 @@ void CmdProtect(const Options& o, Output& out) {
     Fail(kExitUsage, "USAGE",
          "protecting bytes cannot be undone: they keep their present values for good; add --yes");
   }
+  PresentIfAsked(s, o, out);
   // Bytes are protected with the values they hold now.
   Progress none(out, "", 0);
   Bytes data = ReadMemory(s, address, count, none);

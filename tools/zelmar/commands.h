@@ -18,6 +18,7 @@ struct Options {
   int selector = -1;        // 1604 code selector
   int zone = 0;             // 102: 0 for the card's code, 1 or 2 for an AZ code
   bool force = false, yes = false, pad = false;
+  bool present = false;     // present the card's code before writing
   std::string reader;       // demo: path of zelmar-reader
 };
 

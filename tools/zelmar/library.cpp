@@ -21,12 +21,12 @@ constexpr std::uint8_t Type(CardType t) { return static_cast<std::uint8_t>(t); }
 const Card kCards[] = {
     {"sle4442", Type(CardType::kSle4442), 256, 3, 32, 3},
     {"sle4428", Type(CardType::kSle4428), 1024, 2, 1024, 8},
-    {"102", Type(CardType::k102), 178, 2, 0, 4},
+    {"102", Type(CardType::k102), 196, 2, 0, 4},
     {"1604", Type(CardType::k1604), 2048, 2, 0, 8},
     {"4406", Type(CardType::k4406), 13, 3, 0, 0},
     {"eeprom8", Type(CardType::kEeprom8), 256, 0, 0, 0},
     {"eeprom32", Type(CardType::kEeprom32), 4096, 0, 0, 0},
-    {"flash264", Type(CardType::kFlash264), 264 * 16, 0, 0, 0},
+    {"flash264", Type(CardType::kFlash264), 264 * 512, 0, 0, 0},
 };
 
 // Why a device path could not be opened, in words a technician can act on.

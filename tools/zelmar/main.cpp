@@ -74,15 +74,24 @@ int RunCommandLine(const std::vector<std::string>& args) {
 
   CLI::App* write = sub("write", "write bytes at ADDR and verify them by reading back", [&](Output& out) { CmdWrite(o, out); });
   write->add_option("ADDR", o.address, "first address")->required();
+  write->add_flag("--present", o.present, "present the card's code first (asked for, or from stdin)");
+  write->add_option("--code-file", o.code_file, "file with the code, for --present");
+  write->add_flag("--force", o.force, "present the code even when only one attempt is left");
   write->add_option("--hex", o.hex, "the bytes as hex text: 48656C6C6F");
   write->add_option("--in", o.in, "the bytes from this file");
 
   CLI::App* erase = sub("erase", "set COUNT bytes at ADDR to FF", [&](Output& out) { CmdErase(o, out); });
   erase->add_option("ADDR", o.address, "first address")->required();
+  erase->add_flag("--present", o.present, "present the card's code first (asked for, or from stdin)");
+  erase->add_option("--code-file", o.code_file, "file with the code, for --present");
+  erase->add_flag("--force", o.force, "present the code even when only one attempt is left");
   erase->add_option("COUNT", o.count, "number of bytes")->required();
 
   CLI::App* protect = sub("protect", "protect COUNT bytes at ADDR with their present values (for good)", [&](Output& out) { CmdProtect(o, out); });
   protect->add_option("ADDR", o.address, "first address")->required();
+  protect->add_flag("--present", o.present, "present the card's code first (asked for, or from stdin)");
+  protect->add_option("--code-file", o.code_file, "file with the code, for --present");
+  protect->add_flag("--force", o.force, "present the code even when only one attempt is left");
   protect->add_option("COUNT", o.count, "number of bytes")->required();
   protect->add_flag("--yes", o.yes, "confirm: this cannot be undone");
 
