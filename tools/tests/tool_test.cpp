@@ -6,7 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -131,6 +135,50 @@ TEST(ToolWithoutReader, TheCodeTableListsEveryLibraryCode) {
     EXPECT_NE(std::find(codes.begin(), codes.end(), code), codes.end()) << code;
   }
   EXPECT_EQ(Explain(-132).rfind("IC_ERR_TIMEOUT (-132): the reader did not answer", 0), 0u);
+}
+
+TEST(ToolWithoutReader, EncryptsAFileWithTheKeyFromStdin) {
+  char dir[] = "/tmp/zelmar-des-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string plain = std::string(dir) + "/plain", sealed = std::string(dir) + "/sealed",
+              back = std::string(dir) + "/back";
+  {
+    FILE* f = std::fopen(plain.c_str(), "wb");
+    const unsigned char block[] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+    std::fwrite(block, 1, sizeof block, f);
+    std::fclose(f);
+  }
+  const std::string key = "133457799BBCDFF1\n";  // the FIPS 46 worked example
+  Ran enc = RunTool({"encrypt", "--in", plain, "--out", sealed}, key);
+  if (enc.rc == kExitNotBuilt) {
+    std::filesystem::remove_all(dir);
+    GTEST_SKIP() << "DES not built yet";
+  }
+  ASSERT_EQ(enc.rc, 0) << enc.err;
+  Ran hex = RunTool({"--json", "encrypt", "--in", plain, "--out", back, "--key-file", "/dev/stdin"}, key);
+  EXPECT_EQ(hex.rc, 0) << hex.err;
+  std::ifstream in(sealed, std::ios::binary);
+  std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got, std::string("\x85\xE8\x13\x54\x0F\x0A\xB4\x05", 8));
+
+  EXPECT_EQ(RunTool({"decrypt", "--in", sealed, "--out", back}, key).rc, 0);
+  std::ifstream again(back, std::ios::binary);
+  std::string round((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(round, std::string("\x01\x23\x45\x67\x89\xAB\xCD\xEF", 8));
+
+  // Not a multiple of 8 without --pad: refused; with it, the round trip restores the length.
+  {
+    std::ofstream odd(plain, std::ios::binary);
+    odd << "hello";
+  }
+  EXPECT_EQ(RunTool({"encrypt", "--in", plain, "--out", sealed}, key).rc, kExitUsage);
+  EXPECT_EQ(RunTool({"encrypt", "--pad", "--in", plain, "--out", sealed}, key).rc, 0);
+  EXPECT_EQ(std::filesystem::file_size(sealed), 8u);
+  EXPECT_EQ(RunTool({"decrypt", "--pad", "--in", sealed, "--out", back}, key).rc, 0);
+  EXPECT_EQ(std::filesystem::file_size(back), 5u);
+  EXPECT_EQ(RunTool({"decrypt", "--pad", "--in", sealed, "--out", back}, "0000000000000000\n").rc,
+            kExitUsage);
+  std::filesystem::remove_all(dir);
 }
 
 // One software reader per test, serving the named card.
