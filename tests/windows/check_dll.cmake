@@ -137,7 +137,11 @@ execute_process(COMMAND "${OBJDUMP}" -p "${DLL}" OUTPUT_VARIABLE dump RESULT_VAR
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -p ${DLL} failed")
 endif()
-if(NOT dump MATCHES "file format pei-i386")
+if(POINTER_SIZE EQUAL 8)
+  if(NOT dump MATCHES "file format pei-x86-64")
+    fail("${DLL} is not a 64-bit x86 PE image")
+  endif()
+elseif(NOT dump MATCHES "file format pei-i386")
   fail("${DLL} is not a 32-bit x86 PE image")
 endif()
 

@@ -9,6 +9,9 @@
 
 #include "built_exports.h"
 
+// The stack checks are for the 32-bit DLL's stdcall exports; 64-bit Windows has one calling
+// convention, in which the caller owns the stack.
+#if defined(__i386__)
 // Pushes `slots` copies of `value`, calls `function`, stores its EAX in *result and returns
 // the number of bytes that the call removed from the stack. ESI keeps the stack pointer of
 // the call; it survives any standard 32-bit x86 call.
@@ -42,9 +45,11 @@ _ProbeCall:
     popl %ebp
     ret
 )");
+#endif  // __i386__
 
 namespace {
 
+#if defined(__i386__)
 extern "C" __attribute__((noinline)) int __stdcall ThreeSlotsStdcall(int a, int b, int c) { return a + b + c; }
 extern "C" __attribute__((noinline)) int __cdecl ThreeSlotsCdecl(int a, int b, int c) { return a + b + c; }
 
@@ -56,6 +61,7 @@ TEST(StackProbe, SeesWhatTheCallRemoves) {
   EXPECT_EQ(ProbeCall(reinterpret_cast<void*>(&ThreeSlotsCdecl), 3, 7, &result), 0);
   EXPECT_EQ(result, 21u);
 }
+#endif  // __i386__
 
 class DllTest : public ::testing::Test {
  protected:
@@ -151,6 +157,7 @@ TEST_F(DllTest, ExportsNotBuiltYetAreAbsent) {
   }
 }
 
+#if defined(__i386__)
 // Every argument slot holds the address of a zeroed 64 KiB block: as a pointer it points to
 // zeros, as a number its low 16 (and 8) bits are 0, and as a handle it is no open port, so
 // each call fails at its first check or its first port call. IC_InitComm gets a port that is
@@ -172,5 +179,6 @@ TEST_F(DllTest, EveryExportRemovesFourBytesPerSlot) {
   }
   VirtualFree(block, 0, MEM_RELEASE);
 }
+#endif  // __i386__
 
 }  // namespace
