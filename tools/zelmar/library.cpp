@@ -24,8 +24,8 @@ const Card kCards[] = {
     {"102", Type(CardType::k102), 196, 2, 0, 4},
     {"1604", Type(CardType::k1604), 2048, 2, 0, 8},
     {"4406", Type(CardType::k4406), 13, 3, 0, 0},
-    {"eeprom8", Type(CardType::kEeprom8), 256, 0, 0, 0},
-    {"eeprom32", Type(CardType::kEeprom32), 4096, 0, 0, 0},
+    {"eeprom8", Type(CardType::kEeprom8), 2048, 0, 0, 0},
+    {"eeprom32", Type(CardType::kEeprom32), 32768, 0, 0, 0},
     {"flash264", Type(CardType::kFlash264), 264 * 512, 0, 0, 0},
 };
 
