@@ -359,17 +359,11 @@ inline void Transform(const Keys& keys, const unsigned char* in, unsigned char* 
 
 constexpr std::size_t kLanes = 4;
 
-// Up to kLanes blocks in one group.
-template <bool Decrypt, typename Keys>
-void TransformGroup(const Keys& keys, const unsigned char* in, unsigned char* out,
-                    std::size_t blocks) {
-  switch (blocks) {
-    case 4: Transform<4, Decrypt>(keys, in, out); break;
-    case 3: Transform<3, Decrypt>(keys, in, out); break;
-    case 2: Transform<2, Decrypt>(keys, in, out); break;
-    case 1: Transform<1, Decrypt>(keys, in, out); break;
-    default: break;
-  }
+// Clears key material from the stack; the empty asm keeps the clearing from being optimised
+// away as a dead store.
+void Wipe(KeySchedule& schedule) {
+  std::memset(&schedule, 0, sizeof schedule);
+  __asm__ __volatile__("" : : "r"(&schedule) : "memory");
 }
 
 template <bool Decrypt>
@@ -379,25 +373,30 @@ void TransformBlocks(const KeySchedule& schedule, const unsigned char* in, unsig
   for (; blocks >= kLanes; blocks -= kLanes, in += 8 * kLanes, out += 8 * kLanes) {
     Transform<kLanes, Decrypt>(keys, in, out);
   }
-  TransformGroup<Decrypt>(keys, in, out, blocks);
+  for (; blocks > 0; --blocks, in += 8, out += 8) Transform<1, Decrypt>(keys, in, out);
 }
 
-// A whole call. The subkeys are made during the first group; a call of more blocks keeps them,
-// in this frame only, for the groups after.
+// A whole call. A single block (the common short call) takes each subkey as it is made; a call
+// of kLanes blocks or more makes the subkeys during its first group and keeps them, in this
+// frame only, for the groups after.
 template <bool Decrypt>
 void TransformWithKey(const unsigned char* key, const unsigned char* in, unsigned char* out,
                       std::size_t blocks) {
-  if (blocks <= kLanes) {
-    TransformGroup<Decrypt>(FreshKeys{SplitKey(key)}, in, out, blocks);
+  if (blocks == 1) {
+    Transform<1, Decrypt>(FreshKeys{SplitKey(key)}, in, out);
     return;
   }
   KeySchedule schedule;
-  Transform<kLanes, Decrypt>(FreshKeysKept{SplitKey(key), schedule}, in, out);
-  TransformBlocks<Decrypt>(schedule, in + 8 * kLanes, out + 8 * kLanes, blocks - kLanes);
-  // Leave no key material behind on the stack; the empty asm keeps the clearing from being
-  // optimised away.
-  std::memset(&schedule, 0, sizeof schedule);
-  __asm__ __volatile__("" : : "r"(&schedule) : "memory");
+  if (blocks >= kLanes) {
+    Transform<kLanes, Decrypt>(FreshKeysKept{SplitKey(key), schedule}, in, out);
+    in += 8 * kLanes;
+    out += 8 * kLanes;
+    blocks -= kLanes;
+  } else {
+    DesSetKey(key, schedule);
+  }
+  TransformBlocks<Decrypt>(schedule, in, out, blocks);
+  Wipe(schedule);
 }
 
 IcResult RunEcb(bool decrypt, const unsigned char* key, const unsigned char* input, int length,
