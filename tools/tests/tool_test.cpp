@@ -256,6 +256,21 @@ TEST_F(ToolWithReader, StatusReadWriteAndDumpAsJson) {
   EXPECT_TRUE(doc["protected"].is_array());
 }
 
+TEST_F(ToolWithReader, DumpMarksProtectedBytesAndProtectAddsThem) {
+  Start("sle4442", R"({"card": "sle4442", "memory": [{"at": 0, "hex": "A2131091"}],
+                      "protected": [0, 1, 2, 3]})");
+  if (IsSkipped()) return;
+  Ran dump = Tool({"dump"});
+  ASSERT_EQ(dump.rc, 0) << dump.err;
+  EXPECT_NE(dump.out.find("0000  A2*13*10*91*FF FF"), std::string::npos) << dump.out;
+
+  EXPECT_EQ(Tool({"protect", "0x10", "2", "--present"}, "FFFFFF\n").rc, kExitUsage);  // no --yes
+  Ran protect = Tool({"protect", "0x10", "2", "--present", "--yes"}, "FFFFFF\n");
+  ASSERT_EQ(protect.rc, 0) << protect.err;
+  EXPECT_EQ(Json(Tool({"--json", "dump"}))["protected"], nlohmann::json({0, 1, 2, 3, 16, 17}));
+  EXPECT_EQ(Tool({"protect", "30", "4", "--yes"}).rc, kExitUsage);  // past the flagged bytes
+}
+
 TEST_F(ToolWithReader, CodeCheckMindsTheCounter) {
   Start("sle4442");
   if (IsSkipped()) return;

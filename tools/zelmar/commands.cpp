@@ -305,8 +305,13 @@ void CmdStatus(const Options& o, Output& out) {
   } else if (r == 0) {
     out.Doc()["card"] = false;
     out.Say("reader on {} answers: no card inserted", reader.Where());
+  } else if (r == IC_ERR_FAIL) {
+    Fail(kExitRefused, "IC_ERR_FAIL",
+         fmt::format("IC_ERR_FAIL (-1): the reader on {} answered the status poll with a byte it "
+                     "should not; is this a reader of this kind, at 9600 baud?", reader.Where()),
+         r);
   } else {
-    Check(r == IC_ERR_FAIL ? IC_ERR_FAIL : r, "polling the reader's status");
+    Check(r, "polling the reader's status");
   }
 }
 
