@@ -150,10 +150,6 @@ TEST(ToolWithoutReader, EncryptsAFileWithTheKeyFromStdin) {
   }
   const std::string key = "133457799BBCDFF1\n";  // the FIPS 46 worked example
   Ran enc = RunTool({"encrypt", "--in", plain, "--out", sealed}, key);
-  if (enc.rc == kExitNotBuilt) {
-    std::filesystem::remove_all(dir);
-    GTEST_SKIP() << "DES not built yet";
-  }
   ASSERT_EQ(enc.rc, 0) << enc.err;
   Ran hex = RunTool({"--json", "encrypt", "--in", plain, "--out", back, "--key-file", "/dev/stdin"}, key);
   EXPECT_EQ(hex.rc, 0) << hex.err;

@@ -103,12 +103,12 @@ Bytes ReadMemory(CardSession& s, int address, int count, Progress& progress) {
     if (s.Is("flash264")) {
       int page = at / kFlashPage, offset = at % kFlashPage;
       int n = std::min(count - done, kFlashPage - offset);
-      Check(ZELMAR_LIB(IC_DirectRead)(s.H(), page, offset, n, data.data() + done),
+      Check(IC_DirectRead(s.H(), page, offset, n, data.data() + done),
             fmt::format("reading {} bytes at page {} offset {}", n, page, offset));
       done += n;
     } else {
       int n = std::min(count - done, 256);
-      Check(ZELMAR_LIB(IC_Read)(s.H(), at, n, data.data() + done),
+      Check(IC_Read(s.H(), at, n, data.data() + done),
             fmt::format("reading {} bytes at {}", n, at));
       done += n;
     }
@@ -127,16 +127,16 @@ void WriteMemory(CardSession& s, int address, const Bytes& data, Progress& progr
     if (s.Is("flash264")) {
       int page = at / kFlashPage, offset = at % kFlashPage;
       n = std::min(count - done, kFlashPage - offset);
-      Check(ZELMAR_LIB(IC_DirectWrite)(s.H(), page, offset, n, p),
+      Check(IC_DirectWrite(s.H(), page, offset, n, p),
             fmt::format("writing {} bytes at page {} offset {}", n, page, offset));
     } else if (s.Is("eeprom8") || s.Is("eeprom32")) {
       // Pieces end on 256-byte boundaries, which are page boundaries too.
       n = std::min(count - done, 256 - at % 256);
-      auto fn = s.Is("eeprom8") ? ZELMAR_LIB(IC_Write24) : ZELMAR_LIB(IC_Write64);
+      auto fn = s.Is("eeprom8") ? IC_Write24 : IC_Write64;
       Check(fn(s.H(), at, n, p), fmt::format("writing {} bytes at {}", n, at));
     } else {
       n = std::min(count - done, 250);
-      Check(ZELMAR_LIB(IC_Write)(s.H(), at, n, p), fmt::format("writing {} bytes at {}", n, at));
+      Check(IC_Write(s.H(), at, n, p), fmt::format("writing {} bytes at {}", n, at));
     }
     done += n;
     progress.Update(static_cast<std::size_t>(done));
@@ -149,7 +149,7 @@ std::vector<bool> ReadFlags(CardSession& s, int n) {
   if (s.Is("sle4442")) {
     int count = std::min(n, 32);
     Bytes raw(32);
-    Check(ZELMAR_LIB(IC_ReadProtection)(s.H(), 0, count, raw.data()), "reading protection flags");
+    Check(IC_ReadProtection(s.H(), 0, count, raw.data()), "reading protection flags");
     for (int i = 0; i < count; ++i) flags.push_back(raw[static_cast<std::size_t>(i)] != 0);
   } else if (s.Is("sle4428")) {
     // The read with flags carries an 8-bit address: it reaches the first 256 bytes.
@@ -157,7 +157,7 @@ std::vector<bool> ReadFlags(CardSession& s, int n) {
     for (int at = 0; at < reach; at += 128) {
       int count = std::min(128, reach - at);
       Bytes raw(static_cast<std::size_t>(2 * count));
-      Check(ZELMAR_LIB(IC_ReadWithProtection)(s.H(), at, count, raw.data()),
+      Check(IC_ReadWithProtection(s.H(), at, count, raw.data()),
             fmt::format("reading protection flags at {}", at));
       for (int i = 0; i < count; ++i) flags.push_back(raw[static_cast<std::size_t>(count + i)] != '0');
     }
@@ -198,18 +198,18 @@ int Selector1604(const Options& o) { return o.selector < 0 ? 0 : o.selector; }
 Attempts ReadAttempts(CardSession& s, const Options& o) {
   Attempts a;
   if (s.Is("sle4442")) {
-    a.left = Check(ZELMAR_LIB(IC_ReadCount_SLE4442)(s.H()), "reading the error counter");
+    a.left = Check(IC_ReadCount_SLE4442(s.H()), "reading the error counter");
   } else if (s.Is("sle4428")) {
-    a.left = Check(ZELMAR_LIB(IC_ReadCount_SLE4428)(s.H()), "reading the error counter");
+    a.left = Check(IC_ReadCount_SLE4428(s.H()), "reading the error counter");
   } else if (s.Is("102")) {
-    a.left = Check(ZELMAR_LIB(IC_ReadCount_102)(s.H()), "reading the error counter");
+    a.left = Check(IC_ReadCount_102(s.H()), "reading the error counter");
   } else if (s.Is("1604")) {
     int sel = Selector1604(o);
     static constexpr int kWithCounter[] = {0, 1, 11, 12, 13, 14};
     if (std::find(std::begin(kWithCounter), std::end(kWithCounter), sel) == std::end(kWithCounter)) {
       return a;
     }
-    a.left = Check(ZELMAR_LIB(IC_ReadCount_1604)(s.H(), sel),
+    a.left = Check(IC_ReadCount_1604(s.H(), sel),
                    fmt::format("reading the error counter of selector {}", sel));
   } else {
     return a;
@@ -225,25 +225,25 @@ int CodeBytes(const CardSession& s, const Options& o) {
 
 int Present(CardSession& s, const Options& o, const Bytes& code) {
   const std::uint8_t* c = code.data();
-  if (s.Is("sle4442")) return ZELMAR_LIB(IC_CheckPass_SLE4442)(s.H(), c);
-  if (s.Is("sle4428")) return ZELMAR_LIB(IC_CheckPass_SLE4428)(s.H(), c);
+  if (s.Is("sle4442")) return IC_CheckPass_SLE4442(s.H(), c);
+  if (s.Is("sle4428")) return IC_CheckPass_SLE4428(s.H(), c);
   if (s.Is("102")) {
-    return o.zone == 0 ? ZELMAR_LIB(IC_CheckPass_102)(s.H(), c)
-                       : ZELMAR_LIB(IC_CheckAZPass_102)(s.H(), o.zone, c);
+    return o.zone == 0 ? IC_CheckPass_102(s.H(), c)
+                       : IC_CheckAZPass_102(s.H(), o.zone, c);
   }
-  if (s.Is("1604")) return ZELMAR_LIB(IC_CheckPass_1604)(s.H(), Selector1604(o), c);
-  return ZELMAR_LIB(IC_CheckPass_4406)(s.H(), c);
+  if (s.Is("1604")) return IC_CheckPass_1604(s.H(), Selector1604(o), c);
+  return IC_CheckPass_4406(s.H(), c);
 }
 
 int Change(CardSession& s, const Options& o, const Bytes& code) {
   const std::uint8_t* c = code.data();
-  if (s.Is("sle4442")) return ZELMAR_LIB(IC_ChangePass_SLE4442)(s.H(), c);
-  if (s.Is("sle4428")) return ZELMAR_LIB(IC_ChangePass_SLE4428)(s.H(), c);
+  if (s.Is("sle4442")) return IC_ChangePass_SLE4442(s.H(), c);
+  if (s.Is("sle4428")) return IC_ChangePass_SLE4428(s.H(), c);
   if (s.Is("102")) {
-    return o.zone == 0 ? ZELMAR_LIB(IC_ChangePass_102)(s.H(), c)
-                       : ZELMAR_LIB(IC_ChangeAZPass_102)(s.H(), o.zone, c);
+    return o.zone == 0 ? IC_ChangePass_102(s.H(), c)
+                       : IC_ChangeAZPass_102(s.H(), o.zone, c);
   }
-  return ZELMAR_LIB(IC_ChangePass_1604)(s.H(), Selector1604(o), c);
+  return IC_ChangePass_1604(s.H(), Selector1604(o), c);
 }
 
 // Presents the current code after the counter check; says what is left either way.
@@ -296,7 +296,7 @@ Bytes Pkcs7Pad(Bytes data) {
 
 void CmdStatus(const Options& o, Output& out) {
   Reader reader(o.port, o.device);
-  int r = ZELMAR_LIB(IC_Status)(reader.Handle());
+  int r = IC_Status(reader.Handle());
   out.Doc()["port"] = reader.Where();
   out.Doc()["status"] = r;
   if (r == 1) {
@@ -408,7 +408,7 @@ void CmdErase(const Options& o, Output& out) {
   CheckRange(s, address, count);
   PresentIfAsked(s, o, out);
   if (s.Is("102")) {
-    Check(ZELMAR_LIB(IC_Erase_102)(s.H(), address, count),
+    Check(IC_Erase_102(s.H(), address, count),
           fmt::format("erasing {} bytes at {}", count, address));
   } else {
     Progress progress(out, "erasing", static_cast<std::size_t>(count));
@@ -439,10 +439,10 @@ void CmdProtect(const Options& o, Output& out) {
   Progress none(out, "", 0);
   Bytes data = ReadMemory(s, address, count, none);
   if (s.Is("sle4442")) {
-    Check(ZELMAR_LIB(IC_WriteProtection)(s.H(), address, count, data.data()),
+    Check(IC_WriteProtection(s.H(), address, count, data.data()),
           fmt::format("protecting {} bytes at {}", count, address));
   } else {
-    Check(ZELMAR_LIB(IC_WriteWithProtection)(s.H(), address, count, data.data()),
+    Check(IC_WriteWithProtection(s.H(), address, count, data.data()),
           fmt::format("protecting {} bytes at {}", count, address));
   }
   out.Doc()["address"] = address;
@@ -476,7 +476,7 @@ void CmdCounter(const Options& o, Output& out) {
   CardSession s(o);
   out.Doc()["card"] = s.card.name;
   if (s.Is("4406")) {
-    int bits = Check(ZELMAR_LIB(IC_ReadCount_4406)(s.H()), "reading the counter byte");
+    int bits = Check(IC_ReadCount_4406(s.H()), "reading the counter byte");
     out.Doc()["count"] = bits;
     out.Say("counter byte at 9: {} of 8 bits set", bits);
     return;
@@ -504,7 +504,7 @@ void CmdCounter(const Options& o, Output& out) {
 namespace {
 
 int ReadValue(CardSession& s) {
-  int r = ZELMAR_LIB(IC_RValue)(s.H());
+  int r = IC_RValue(s.H());
   if (r >= -255 && r <= -1) ThrowResult(r, "reading the value");
   return static_cast<std::uint16_t>(r);
 }
@@ -532,7 +532,7 @@ void CmdDeduct(const Options& o, Output& out) {
     Fail(kExitRefused, "BALANCE", fmt::format("the card holds {}, less than {}; nothing deducted",
                                               before, amount));
   }
-  Check(ZELMAR_LIB(IC_DEValue)(s.H(), amount), fmt::format("deducting {}", amount));
+  Check(IC_DEValue(s.H(), amount), fmt::format("deducting {}", amount));
   int after = ReadValue(s);
   out.Doc()["before"] = before;
   out.Doc()["amount"] = amount;
@@ -551,7 +551,7 @@ void CmdPersonalise(const Options& o, Output& out) {
     Fail(kExitUsage, "USAGE",
          "personalising clears the card's fuse bit and cannot be undone; add --yes");
   }
-  Check(ZELMAR_LIB(IC_Fuse_4406)(s.H(), value), fmt::format("personalising with {}", value));
+  Check(IC_Fuse_4406(s.H(), value), fmt::format("personalising with {}", value));
   int after = ReadValue(s);
   out.Doc()["value"] = after;
   out.Say("fuse cleared; value {}", after);
@@ -570,7 +570,7 @@ void CmdCipher(const Options& o, Output& out, bool encrypt) {
   }
   Secrets secrets(o.key_file);
   Bytes key = secrets.NextHex("DES key", 8);
-  auto fn = encrypt ? ZELMAR_LIB(IC_Encrypt) : ZELMAR_LIB(IC_Decrypt);
+  auto fn = encrypt ? IC_Encrypt : IC_Decrypt;
   constexpr std::size_t kPiece = 65528;  // the largest multiple of 8 a call takes
   for (std::size_t at = 0; at < data.size(); at += kPiece) {
     int n = static_cast<int>(std::min(kPiece, data.size() - at));

@@ -129,7 +129,7 @@ Reader::~Reader() {
 }
 
 void Reader::SelectCard(const Card& card) {
-  Check(ZELMAR_LIB(IC_InitType)(handle_, card.type),
+  Check(IC_InitType(handle_, card.type),
         fmt::format("selecting card type {}", card.name));
 }
 

@@ -1,28 +1,13 @@
-// The tool's access to libzelmar32: open a reader, call exports that may be missing from the
-// library in use, and the card types it knows.
+// The tool's access to libzelmar32: open a reader, and the card types it knows.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "include/zelmar32.h"
-#include "pending_exports.h"
 #include "zelmar/results.h"
 
 namespace zelmar::tool {
-
-// An export the library in use may lack (see tools/CMakeLists.txt): its address, or a
-// "not built" failure. The volatile copy keeps the compiler from assuming a non-null address.
-template <class F>
-F* Need(F* fn, const char* name) {
-  F* volatile copy = fn;
-  if (copy == nullptr) {
-    Fail(kExitNotBuilt, "NOT_BUILT",
-         std::string("this library has no ") + name + " yet; the command needs it");
-  }
-  return copy;
-}
-#define ZELMAR_LIB(fn) (::zelmar::tool::Need(&fn, #fn))
 
 struct Card {
   const char* name;        // as given to --card

@@ -24,7 +24,6 @@ constexpr const char* kExitCodes = R"(Exit codes:
    7  a write did not hold: the bytes read back differ (IC_ERR_WRITE)
    8  wrong code, card locked, or the last attempt kept back (see --force)
    9  a file could not be read or written
-  10  the library in use lacks a function the command needs
 Codes and keys are never taken from the command line: they are asked for without echo on a
 terminal, read from standard input (one per line), or from --code-file / --key-file.)";
 

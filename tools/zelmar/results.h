@@ -19,7 +19,6 @@ enum Exit : int {
   kExitWrite = 7,      // a write did not hold: the bytes read back differ (IC_ERR_WRITE)
   kExitCode = 8,       // wrong code, card locked, or last attempt kept back without --force
   kExitFile = 9,       // a file could not be read or written
-  kExitNotBuilt = 10,  // the library in use lacks a function the command needs
 };
 
 struct CodeInfo {
