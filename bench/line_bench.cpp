@@ -115,8 +115,8 @@ struct LineCount {
   std::uint64_t toHost = 0;
 };
 
-// The reader's counters come on its standard error when it stops, as a line
-// "zelmar-reader: bytes from host N, to host M" (other words between are ignored).
+// With --stats the reader counts the bytes on its terminal and prints them on its standard
+// error when it stops: "zelmar-reader: bytes from host N, to host M".
 std::optional<LineCount> ParseCount(const std::string& text) {
   std::istringstream lines(text);
   std::string line;
@@ -273,7 +273,10 @@ Outcome Run(const Case& c, const std::string& reader, bool paced, double scale) 
   o.exchanges = c.exchanges;
   o.calls = std::max(1, static_cast<int>(std::lround(c.calls * scale)));
 
+  // The reader answers at once: what is measured is the wire and the library, not a model of
+  // a reader's own think time.
   std::vector<std::string> args = c.card;
+  args.insert(args.end(), {"--stats", "--turnaround-us", "0", "--execute-us", "0"});
   if (paced) args.push_back("--pace");
   ReaderProcess process(reader, args);
   const ReaderHandle handle = IC_InitCommDevice(process.Path().c_str());
@@ -399,9 +402,9 @@ std::string Markdown(const std::vector<Outcome>& outcomes, bool paced, const Flo
   std::ostringstream md;
   if (paced) {
     md << "| Call | Exchanges | Bytes to / from reader | Wire time | Wall time, median (min to "
-          "max) | Wall / wire, median (min to max) | Processor time per exchange | Library's "
-          "turnaround per turn, median (max) |\n";
-    md << "|---|---:|---:|---:|---:|---:|---:|---:|\n";
+          "max) | Wall / wire, median (min to max) | Wall − wire per exchange | Processor time "
+          "per exchange | Library's turnaround per turn, median (max) |\n";
+    md << "|---|---:|---:|---:|---:|---:|---:|---:|---:|\n";
   } else {
     md << "| Call | Exchanges | Wall time per exchange, median (min to max) | Processor time "
           "per exchange | Library's turnaround per turn, median (max) |\n";
@@ -422,9 +425,10 @@ std::string Markdown(const std::vector<Outcome>& outcomes, bool paced, const Flo
          << Fixed(o.wallMs.high, 1) << ") | ";
       if (o.counted) {
         md << Fixed(o.ratio.median, 4) << " (" << Fixed(o.ratio.low, 4) << " to "
-           << Fixed(o.ratio.high, 4) << ") | ";
+           << Fixed(o.ratio.high, 4) << ") | "
+           << Fixed((o.wallMs.median - o.wireMs) * 1000 / o.exchanges, 0) << " µs | ";
       } else {
-        md << "? | ";
+        md << "? | ? | ";
       }
     } else {
       const double perExchange = 1000.0 / o.exchanges;
@@ -436,8 +440,9 @@ std::string Markdown(const std::vector<Outcome>& outcomes, bool paced, const Flo
        << Fixed(o.turnUs.high, 1) << ") |\n";
   }
   md << "\nThe pseudo-terminal on this machine: a byte one way, the far side woken from poll, "
-     << Fixed(floor.hopUs, 1) << " µs; one bare write and wake-up with its read, "
-     << Fixed(floor.cpuUsPerTrip, 1)
+     << Fixed(floor.hopUs, 1)
+     << " µs (an exchange turns the line six times: " << Fixed(6 * floor.hopUs, 0)
+     << " µs); one bare write and wake-up with its read, " << Fixed(floor.cpuUsPerTrip, 1)
      << " µs of processor time. Peak memory (maximum resident set) grew by " << rssGrowth
      << " KiB during the measured calls.\n";
   return md.str();
@@ -509,7 +514,7 @@ int main(int argc, char** argv) {
   static WriteFn* const write = Export<WriteFn>("IC_Write");
   static CheckFn* const check = Export<CheckFn>("IC_CheckPass_SLE4442");
 
-  const std::vector<std::string> memoryCard{"--card", "eeprom32"};
+  const std::vector<std::string> memoryCard{"--card", "eeprom32", "--size", "32768"};
   const std::vector<std::string> codeCard{"--card", "sle4442"};
   auto readOf = [](int count) {
     return [count](ReaderHandle h) { return read(h, 0, count, buffer.data()); };

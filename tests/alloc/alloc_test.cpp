@@ -276,44 +276,54 @@ TEST_F(LineUse, HeapOfEachCall) {
 #endif
 
 #if !defined(ZELMAR_ASAN)
-// The stack a 32 KiB read uses: run it on a thread whose stack is painted first, then find
-// the deepest byte it touched. (The sanitizers' redzones make the figure meaningless there.)
-TEST_F(LineUse, StackOfALongReadStaysSmall) {
-  if (IC_Read == nullptr) GTEST_SKIP() << "IC_Read is not built yet";
-  constexpr std::size_t kStack = 256 * 1024;
+// Bytes of stack `job` touches: it runs on a thread whose stack is painted first, and the
+// deepest byte that changed marks the use (the stack grows down). The thread's own record and
+// TLS at the top count too, so callers compare with a thread that does nothing.
+std::size_t StackUsed(void (*job)(void*), void* arg) {
   constexpr unsigned char kPaint = 0xA5;
-  std::vector<unsigned char> stack(kStack, kPaint);
-  std::vector<unsigned char> buffer(32767);
-  struct Job {
-    ReaderHandle handle;
-    unsigned char* buffer;
-    IcResult result;
-  } job{handle_, buffer.data(), -1};
-
+  std::vector<unsigned char> stack(256 * 1024, kPaint);
+  struct Start {
+    void (*job)(void*);
+    void* arg;
+  } start{job, arg};
   pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstack(&attr, stack.data(), stack.size()), 0);
+  pthread_attr_init(&attr);
+  pthread_attr_setstack(&attr, stack.data(), stack.size());
   pthread_t thread;
-  ASSERT_EQ(pthread_create(
-                &thread, &attr,
-                [](void* arg) -> void* {
-                  auto* j = static_cast<Job*>(arg);
-                  j->result = IC_Read(j->handle, 0, 32767, j->buffer);
-                  return nullptr;
-                },
-                &job),
-            0);
-  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  const int made = pthread_create(
+      &thread, &attr,
+      [](void* s) -> void* {
+        auto* st = static_cast<Start*>(s);
+        st->job(st->arg);
+        return nullptr;
+      },
+      &start);
   pthread_attr_destroy(&attr);
-  ASSERT_EQ(job.result, 0);
-
-  // The stack grows down: the first touched byte from the bottom marks the deepest use. The
-  // thread's own start-up (TLS, the thread record) sits at the top and is part of it.
+  if (made != 0) return stack.size();
+  pthread_join(thread, nullptr);
   const auto touched =
       std::find_if(stack.begin(), stack.end(), [](unsigned char b) { return b != kPaint; });
-  const auto used = static_cast<std::size_t>(stack.end() - touched);
-  RecordProperty("stack_bytes", static_cast<int>(used));
-  EXPECT_LT(used, 16u * 1024) << used << " bytes of stack";
+  return static_cast<std::size_t>(stack.end() - touched);
+}
+
+// (The sanitizers' redzones make the figure meaningless there.)
+TEST_F(LineUse, StackOfALongReadStaysSmall) {
+  if (IC_Read == nullptr) GTEST_SKIP() << "IC_Read is not built yet";
+  struct Job {
+    ReaderHandle handle;
+    std::vector<unsigned char> buffer = std::vector<unsigned char>(32767);
+    IcResult result = -1;
+  } job{handle_};
+  const std::size_t idle = StackUsed([](void*) {}, nullptr);
+  const std::size_t reading = StackUsed(
+      [](void* arg) {
+        auto* j = static_cast<Job*>(arg);
+        j->result = IC_Read(j->handle, 0, 32767, j->buffer.data());
+      },
+      &job);
+  ASSERT_EQ(job.result, 0);
+  RecordProperty("stack_bytes_of_the_read", static_cast<int>(reading - idle));
+  EXPECT_LT(reading - idle, 4096u) << reading << " bytes against " << idle << " idle";
 }
 #endif
 
