@@ -229,6 +229,7 @@ class ReaderProcess {
 
 struct Case {
   std::string name;
+  std::string label;              // short, for the chart
   std::vector<std::string> card;  // the reader's arguments for the card it serves
   int exchanges;                  // link exchanges per call
   int calls;                      // measured calls (paced)
@@ -254,6 +255,7 @@ Summary Summarise(std::vector<double> v) {
 
 struct Outcome {
   std::string name;
+  std::string label;
   int exchanges = 0;
   int calls = 0;
   double fromHostPerCall = 0, toHostPerCall = 0;
@@ -270,6 +272,7 @@ struct Outcome {
 Outcome Run(const Case& c, const std::string& reader, bool paced, double scale) {
   Outcome o;
   o.name = c.name;
+  o.label = c.label;
   o.exchanges = c.exchanges;
   o.calls = std::max(1, static_cast<int>(std::lround(c.calls * scale)));
 
@@ -448,12 +451,12 @@ std::string Markdown(const std::vector<Outcome>& outcomes, bool paced, const Flo
   return md.str();
 }
 
-// One row per case for the chart: name, wire, wall median, wall min, wall max (ms).
+// One row per case for the chart: label, wire, wall median, wall min, wall max (ms), ratio.
 std::string Data(const std::vector<Outcome>& outcomes) {
   std::ostringstream data;
   data << "# call\twire_ms\twall_ms\twall_min_ms\twall_max_ms\tratio\n";
   for (const Outcome& o : outcomes) {
-    data << '"' << o.name << "\"\t" << Fixed(o.wireMs, 3) << '\t' << Fixed(o.wallMs.median, 3)
+    data << '"' << o.label << "\"\t" << Fixed(o.wireMs, 3) << '\t' << Fixed(o.wallMs.median, 3)
          << '\t' << Fixed(o.wallMs.low, 3) << '\t' << Fixed(o.wallMs.high, 3) << '\t'
          << Fixed(o.counted ? o.ratio.median : 0, 5) << '\n';
   }
@@ -524,12 +527,12 @@ int main(int argc, char** argv) {
   };
   // The count travels in the low 16 bits, signed: 32767 is the longest single read.
   const std::vector<Case> cases{
-      {"IC_Read 256 B", memoryCard, 1, 21, 1, read != nullptr, readOf(256)},
-      {"IC_Read 4 KiB", memoryCard, 16, 5, 1, read != nullptr, readOf(4096)},
-      {"IC_Read 32 KiB - 1", memoryCard, 128, 3, 0, read != nullptr, readOf(32767)},
-      {"IC_Write 250 B", memoryCard, 1, 21, 1, write != nullptr, writeOf(250)},
-      {"IC_Write 4 KiB", memoryCard, 17, 5, 1, write != nullptr, writeOf(4096)},
-      {"IC_CheckPass_SLE4442", codeCard, 1, 41, 1, check != nullptr,
+      {"IC_Read 256 B", "read 256 B", memoryCard, 1, 21, 1, read != nullptr, readOf(256)},
+      {"IC_Read 4 KiB", "read 4 KiB", memoryCard, 16, 5, 1, read != nullptr, readOf(4096)},
+      {"IC_Read 32 KiB - 1", "read 32 KiB", memoryCard, 128, 3, 0, read != nullptr, readOf(32767)},
+      {"IC_Write 250 B", "write 250 B", memoryCard, 1, 21, 1, write != nullptr, writeOf(250)},
+      {"IC_Write 4 KiB", "write 4 KiB", memoryCard, 17, 5, 1, write != nullptr, writeOf(4096)},
+      {"IC_CheckPass_SLE4442", "code check", codeCard, 1, 41, 1, check != nullptr,
        [](ReaderHandle h) { return check(h, code); }},
   };
 

@@ -50,7 +50,7 @@ status=0
 } >"$out/line.md"
 
 gnuplot <<EOF
-set terminal svg size 720,360 dynamic font "sans,11" background "white"
+set terminal svg size 800,380 dynamic font "sans,11" background "white"
 set output "$out/line.svg"
 set termoption noenhanced
 set multiplot layout 1,2 title "ZELMAR32 on a paced line (9600 baud 8N1)"
