@@ -114,6 +114,8 @@ int main(int argc, char** argv) {
   int tear = -1;
   std::size_t bytePosition = 2;
   std::vector<std::string> delays;
+  std::uint64_t turnaroundUs = Timing{}.turnaroundUs;
+  std::uint64_t executeUs = Timing{}.executeUs;
   app.add_option("--card", cardName, "sle4442|sle4428|102|1604|4406|eeprom8|eeprom32|flash264");
   app.add_option("--image", imagePath, "card image (JSON): loaded when it exists, saved on exit");
   app.add_option("--save", savePath, "save the card image here on exit");
@@ -122,6 +124,8 @@ int main(int argc, char** argv) {
   app.add_option("--pages", pages, "flash pages of 264 bytes");
   app.add_option("--link", linkPath, "keep a symbolic link to the terminal here");
   app.add_flag("--pace", pace, "send every byte at 9600 baud (1/960 s)");
+  app.add_option("--turnaround-us", turnaroundUs, "time from a host byte to its answer (us)");
+  app.add_option("--execute-us", executeUs, "time from accepting a command to its ready byte (us)");
   app.add_flag("--trace", trace, "print every byte each way, with decoded frames");
   app.add_flag("--show-codes", showCodes, "do not mask codes in the trace");
   app.add_flag("--no-select", noSelect, "start with no card type set (IC_InitType needed)");
@@ -164,6 +168,8 @@ int main(int argc, char** argv) {
   if (noSelect) reader.SelectType(std::nullopt);
   Faults& f = reader.faults;
   f.pace = pace;
+  reader.timing.turnaroundUs = turnaroundUs;
+  reader.timing.executeUs = executeUs;
   Arm(f.corruptChecksum, nak);
   if (busy != 0) {
     f.requestAnswer = 0x82;

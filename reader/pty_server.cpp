@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +15,10 @@ namespace zelmar::reader {
 namespace {
 
 const auto gStart = std::chrono::steady_clock::now();
+
+// A sleep ends tens of microseconds late, and a paced line would pay that at every turn: the
+// last stretch before a byte is due is spun instead.
+constexpr std::uint64_t kSpinUs = 200;
 
 void MakeRaw(int fd) {
   termios tio{};
@@ -91,8 +96,13 @@ void PtyServer::Serve(Reader& reader, const volatile std::sig_atomic_t& stop,
     std::uint64_t waitUs = 50000;
     if (!out.queue.empty()) {
       now = NowUs();
-      waitUs = out.queue.front().atUs > now ? out.queue.front().atUs - now : 0;
-      if (waitUs > 50000) waitUs = 50000;
+      const std::uint64_t due = out.queue.front().atUs;
+      if (due > now && due - now <= kSpinUs) {
+        while (NowUs() < due) {
+        }
+        continue;
+      }
+      waitUs = due > now ? std::min<std::uint64_t>(due - now - kSpinUs, 50000) : 0;
     }
     pollfd entry{master_, POLLIN, 0};
     timespec wait{static_cast<time_t>(waitUs / 1000000), static_cast<long>(waitUs % 1000000) * 1000};

@@ -106,7 +106,9 @@ void Reader::OnHostBytes(const std::uint8_t* data, std::size_t count, std::uint6
   stats_.bytesFromHost += count;
   for (std::size_t i = 0; i < count; ++i) {
     std::uint64_t t = atUs;
-    if (faults.pace && i > 0) t = std::max(t, lastInUs_ + timing.byteUs);
+    // Paced, a byte is in when its last bit is: a byte time after it was sent, or after the
+    // byte before it was in.
+    if (faults.pace) t = std::max(t, lastInUs_) + timing.byteUs;
     lastInUs_ = t;
     if (faults.silent.Take()) {
       Trace(TraceEvent::Kind::kHost, t, {data[i]}, {}, "ignored (silent)");
