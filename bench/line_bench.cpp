@@ -115,8 +115,8 @@ struct LineCount {
   std::uint64_t toHost = 0;
 };
 
-// With --stats the reader counts the bytes on its terminal and prints them on its standard
-// error when it stops: "zelmar-reader: bytes from host N, to host M".
+// The reader counts the bytes of the line and prints them on its standard error when it
+// stops: "zelmar-reader: bytes from host N, to host M".
 std::optional<LineCount> ParseCount(const std::string& text) {
   std::istringstream lines(text);
   std::string line;
@@ -279,7 +279,7 @@ Outcome Run(const Case& c, const std::string& reader, bool paced, double scale) 
   // The reader answers at once: what is measured is the wire and the library, not a model of
   // a reader's own think time.
   std::vector<std::string> args = c.card;
-  args.insert(args.end(), {"--stats", "--turnaround-us", "0", "--execute-us", "0"});
+  args.insert(args.end(), {"--turnaround-us", "0", "--execute-us", "0"});
   if (paced) args.push_back("--pace");
   ReaderProcess process(reader, args);
   const ReaderHandle handle = IC_InitCommDevice(process.Path().c_str());
