@@ -140,6 +140,10 @@ TEST(ToolWithoutReader, TheCodeTableListsEveryLibraryCode) {
 TEST(ToolWithoutReader, EncryptsAFileWithTheKeyFromStdin) {
   char dir[] = "/tmp/zelmar-des-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
+  struct Cleanup {
+    const char* dir;
+    ~Cleanup() { std::filesystem::remove_all(dir); }
+  } cleanup{dir};
   std::string plain = std::string(dir) + "/plain", sealed = std::string(dir) + "/sealed",
               back = std::string(dir) + "/back";
   {
@@ -174,7 +178,6 @@ TEST(ToolWithoutReader, EncryptsAFileWithTheKeyFromStdin) {
   EXPECT_EQ(std::filesystem::file_size(back), 5u);
   EXPECT_EQ(RunTool({"decrypt", "--pad", "--in", sealed, "--out", back}, "0000000000000000\n").rc,
             kExitUsage);
-  std::filesystem::remove_all(dir);
 }
 
 // One software reader per test, serving the named card.

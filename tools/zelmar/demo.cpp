@@ -63,6 +63,7 @@ class Demo {
   fs::path File(const std::string& name, const std::string& text) {
     fs::path p = dir_ / name;
     std::ofstream(p) << text;
+    fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);  // codes among them
     return p;
   }
 

@@ -1,6 +1,7 @@
 #include "zelmar/secrets.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <fmt/format.h>
 #include <termios.h>
 #include <unistd.h>
@@ -72,6 +73,10 @@ Secrets::~Secrets() {
 std::string Secrets::NextLine(const std::string& prompt) {
   if (!file_.empty()) {
     if (!loaded_) {
+      struct stat st {};
+      if (stat(file_.c_str(), &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        fmt::print(stderr, "zelmar: warning: other users can read {}; chmod 600 it\n", file_);
+      }
       std::ifstream in(file_);
       if (!in) Fail(kExitFile, "FILE", fmt::format("cannot read the code file {}", file_));
       std::string line;
