@@ -1,0 +1,147 @@
+// One link exchange against a reader played from fuzzer bytes.
+//
+// Input: mode byte (LinkTransact, LinkSend, LinkReceive, LinkSend then LinkReceive), frame
+// length byte, frame seed byte, then the reader's stream (see fuzz_line.h).
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "fuzz_line.h"
+#include "src/link/link.h"
+
+namespace zelmar::fuzz {
+namespace {
+
+// Worst case of each step: its limit, plus the one port call that may start just before the
+// limit passes and then block for the port's whole time-out.
+constexpr std::int64_t kReadCallMs = 5000;
+constexpr std::int64_t kWriteCallMs = kMaxWriteUs / 1000;
+constexpr std::int64_t WriteStep(std::int64_t limitMs) { return limitMs + kWriteCallMs; }
+constexpr std::int64_t ReadStep(std::int64_t limitMs) { return limitMs + kReadCallMs; }
+// Request byte, go-ahead wait, the answer to an 0xAA go-ahead, the pause after 0x82.
+constexpr std::int64_t kAttemptMs = WriteStep(500) + ReadStep(500) + WriteStep(500) + 300;
+constexpr int kMaxAttempts = 6;
+constexpr std::int64_t kSendMs = kMaxAttempts * kAttemptMs + WriteStep(1000) + ReadStep(1000);
+// Ready wait, its answer, the response, ACK or NAK; twice, then the closing byte.
+constexpr std::int64_t kResponseMs = ReadStep(15000) + WriteStep(500) + ReadStep(6000) + WriteStep(500);
+constexpr std::int64_t kReceiveMs = 2 * kResponseMs + WriteStep(500);
+constexpr std::int64_t kSlackMs = 10;  // the simulated clock's steps
+
+// Host bytes: a request byte and an 0xAA answer per attempt, the frame once, and per
+// response its ready answer and ACK or NAK, then the closing byte.
+constexpr std::size_t kSendBytes = 2 * kMaxAttempts;
+constexpr std::size_t kReceiveBytes = 2 * 2 + 1;
+
+// The reader's byte 0x81 reads as the same code, so only its absence makes it a fault.
+void CheckWriteError(link::Result r, const ScriptReader& reader) {
+  const auto& sent = reader.Sent();
+  if (r == link::kErrWrite && !reader.WriteFaults() &&
+      std::find(sent.begin(), sent.end(), 0x81) == sent.end()) {
+    Fail("write error without a failed write");
+  }
+}
+
+enum Mode { kTransact, kSend, kReceive, kSendReceive };
+
+void CheckResponse(link::Result r, const ScriptReader& reader, const GuardedBuffer& out,
+                   const char* what) {
+  if (r == 0 || r > link::kMaxData || r < -255) Fail(std::string(what) + ": impossible result " + std::to_string(r));
+  if (!out.GuardIntact()) Fail(std::string(what) + ": wrote past the 256-byte buffer");
+  if (r > 0) {
+    if (!out.UnchangedFrom(static_cast<std::size_t>(r))) Fail(std::string(what) + ": wrote past N");
+    if (!SentIntactFrame(reader.Sent(), 0, out.data(), r)) {
+      Fail(std::string(what) + ": success without an intact response from the reader");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zelmar::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace zelmar;
+  using namespace zelmar::fuzz;
+  Input head(data, size);
+  const Mode mode = static_cast<Mode>(head.Byte() % 4);
+  const std::uint8_t length = static_cast<std::uint8_t>(2 + head.Byte() % 254);  // L + 1 <= 256
+  const std::uint8_t seed = head.Byte();
+  std::uint8_t frame[256] = {};
+  frame[0] = length;
+  frame[1] = 'R';
+  for (int i = 2; i < length; ++i) frame[i] = static_cast<std::uint8_t>(seed + i * 37);
+
+  sim::SimLine line("FUZZ-LINK");
+  const serial::Handle handle = line.Open();
+  if (handle == serial::kInvalidHandle) Fail("cannot open the simulated line");
+  line.ClearRecord();
+  ScriptReader reader(head.Rest(), head.RestSize());
+  reader.Attach(line);
+
+  GuardedBuffer out(link::kMaxData);
+  const std::uint64_t startUs = sim::NowUs();
+  std::int64_t boundMs = kSlackMs;
+  std::size_t byteBudget = 0;
+  std::string results;  // for tracing
+  const auto note = [&results](link::Result r) { results += std::to_string(r) + " "; };
+  switch (mode) {
+    case kTransact: {
+      const link::Result r = link::LinkTransact(handle, frame, out.data());
+      note(r);
+      CheckResponse(r, reader, out, "LinkTransact");
+      CheckWriteError(r, reader);
+      boundMs += kSendMs + kReceiveMs;
+      byteBudget = kSendBytes + length + 1u + kReceiveBytes;
+      break;
+    }
+    case kSend: {
+      const link::Result r = link::LinkSend(handle, frame);
+      note(r);
+      if (r > 0 || r < -255) Fail("LinkSend: impossible result " + std::to_string(r));
+      CheckWriteError(r, reader);
+      boundMs += kSendMs;
+      byteBudget = kSendBytes + length + 1u;
+      break;
+    }
+    case kReceive: {
+      const link::Result r = link::LinkReceive(handle, out.data());
+      note(r);
+      CheckResponse(r, reader, out, "LinkReceive");
+      boundMs += kReceiveMs;
+      byteBudget = kReceiveBytes;
+      break;
+    }
+    case kSendReceive: {
+      const link::Result sent = link::LinkSend(handle, frame);
+      note(sent);
+      boundMs += kSendMs;
+      byteBudget = kSendBytes + length + 1u;
+      if (sent == 0) {
+        const link::Result r = link::LinkReceive(handle, out.data());
+      note(r);
+        CheckResponse(r, reader, out, "LinkReceive after LinkSend");
+        boundMs += kReceiveMs;
+        byteBudget += kReceiveBytes;
+      }
+      break;
+    }
+  }
+
+  const auto elapsedMs = static_cast<std::int64_t>((sim::NowUs() - startUs) / 1000);
+  if (std::getenv("ZELMAR_FUZZ_TRACE") != nullptr) {
+    std::fprintf(stderr, "mode %d L %d: %zu host bytes, %lld ms, results %s\n", static_cast<int>(mode),
+                 length, line.Written().size(), static_cast<long long>(elapsedMs), results.c_str());
+  }
+  if (elapsedMs > boundMs) {
+    Fail("took " + std::to_string(elapsedMs) + " ms of line time, bound " + std::to_string(boundMs));
+  }
+  if (line.Written().size() > byteBudget) {
+    Fail("wrote " + std::to_string(line.Written().size()) + " bytes, budget " + std::to_string(byteBudget));
+  }
+  for (const std::uint32_t n : reader.WriteSizes()) {
+    if (n != 1 && n != length + 1u) Fail("a write call of " + std::to_string(n) + " bytes");
+  }
+  serial::Close(handle);
+  return 0;
+}
