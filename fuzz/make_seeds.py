@@ -29,7 +29,8 @@ def response(status, data):
 
 def exchange(data, status=0):
     """The reader's side of one LinkTransact that goes well."""
-    return [0x00] + WAIT + [0x00, 0xAA] + WAIT + response(status, data) + WAIT
+    # Released by: the request byte, the frame, the ready answer, the ACK.
+    return [0x00] + WAIT + [0x00, 0xAA] + WAIT + response(status, data) + WAIT + WAIT
 
 
 LINK = {
@@ -57,6 +58,45 @@ LINK = {
 }
 
 
+EXPORT_INDEX = {"IC_Status": 0, "IC_Read": 4, "IC_Write": 5, "IC_Read_Int": 7, "IC_Read_Hex": 11,
+                "IC_Write_Hex": 12, "IC_Encrypt": 58}
+
+
+def fill(size, seed):
+    """The caller's buffer as the exports target fills it."""
+    text = b"0123456789abcdefABCDEFgz :\x7f"
+    out = []
+    for i in range(size):
+        mix = (seed * 131 + i * 29) & 0xFF
+        out.append(text[mix % len(text)] if seed & 1 else mix)
+    return out
+
+
+def call(name, slots, fill_seed, stream):
+    head = [EXPORT_INDEX[name]]
+    for s in slots:
+        head += [0, s] if 0 <= s < 256 else [2, s & 0xFF, (s >> 8) & 0xFF]
+    head += [0] * (8 - 2 * len(slots)) if len(slots) < 4 else []
+    return head + [0, fill_seed] + WAIT + stream
+
+
+def hexpairs(data):
+    return list(bytes("".join("%02X" % b for b in data), "ascii"))
+
+
+EXPORTS = {
+    "read-16": call("IC_Read", [0, 16], 0, exchange(list(range(16)))),
+    "read-300": call("IC_Read", [32, 300], 0, exchange([1] * 256) + exchange([2] * 44)),
+    "read-int": call("IC_Read_Int", [8], 0, exchange([1, 2, 3, 4])),
+    "read-hex": call("IC_Read_Hex", [0, 3], 0, exchange([0x0F, 0xA0, 0x9A])),
+    "write-8": call("IC_Write", [16, 8], 2, exchange(fill(8, 2))),
+    "write-hex": call("IC_Write_Hex", [0, 4], 3, exchange(fill(8, 3)[:4])),
+    "status": call("IC_Status", [], 0, [0x86] + WAIT),
+    "encrypt": call("IC_Encrypt", [16], 0, []),
+    "read-refused": call("IC_Read", [0, 16], 0, [0x00] + WAIT + [0x87]),
+}
+
+
 def write(target, seeds):
     folder = os.path.join(os.path.dirname(__file__), "corpus", target)
     os.makedirs(folder, exist_ok=True)
@@ -67,3 +107,4 @@ def write(target, seeds):
 
 if __name__ == "__main__":
     write("link", LINK)
+    write("exports", EXPORTS)
