@@ -9,30 +9,14 @@
 #include <string>
 
 #include "fuzz_line.h"
+#include "link_bounds.h"
 #include "src/link/link.h"
 
 namespace zelmar::fuzz {
 namespace {
 
-// Worst case of each step: its limit, plus the one port call that may start just before the
-// limit passes and then block for the port's whole time-out.
-constexpr std::int64_t kReadCallMs = 5000;
-constexpr std::int64_t kWriteCallMs = kMaxWriteUs / 1000;
-constexpr std::int64_t WriteStep(std::int64_t limitMs) { return limitMs + kWriteCallMs; }
-constexpr std::int64_t ReadStep(std::int64_t limitMs) { return limitMs + kReadCallMs; }
-// Request byte, go-ahead wait, the answer to an 0xAA go-ahead, the pause after 0x82.
-constexpr std::int64_t kAttemptMs = WriteStep(500) + ReadStep(500) + WriteStep(500) + 300;
-constexpr int kMaxAttempts = 6;
-constexpr std::int64_t kSendMs = kMaxAttempts * kAttemptMs + WriteStep(1000) + ReadStep(1000);
-// Ready wait, its answer, the response, ACK or NAK; twice, then the closing byte.
-constexpr std::int64_t kResponseMs = ReadStep(15000) + WriteStep(500) + ReadStep(6000) + WriteStep(500);
-constexpr std::int64_t kReceiveMs = 2 * kResponseMs + WriteStep(500);
-constexpr std::int64_t kSlackMs = 10;  // the simulated clock's steps
-
-// Host bytes: a request byte and an 0xAA answer per attempt, the frame once, and per
-// response its ready answer and ACK or NAK, then the closing byte.
-constexpr std::size_t kSendBytes = 2 * kMaxAttempts;
-constexpr std::size_t kReceiveBytes = 2 * 2 + 1;
+using namespace bounds;
+static_assert(kMaxWriteUs / 1000 == kWriteCallMs);
 
 // The reader's byte 0x81 reads as the same code, so only its absence makes it a fault.
 void CheckWriteError(link::Result r, const ScriptReader& reader) {

@@ -31,8 +31,10 @@ for t in "${targets[@]}"; do
   artifacts=build/linux-fuzz/artifacts/$t/
   mkdir -p "$scratch" "$artifacts"
   echo "==> fuzz_$t for ${seconds}s"
+  parallel=()
+  if [ "$jobs" -gt 1 ]; then parallel=(-fork="$jobs"); fi
   if ! build/linux-fuzz/fuzz/fuzz_"$t" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
-      -rss_limit_mb=1024 -jobs="$jobs" -workers="$jobs" -print_final_stats=1 \
+      -rss_limit_mb=2048 "${parallel[@]}" -print_final_stats=1 \
       -artifact_prefix="$artifacts" "$scratch" "fuzz/corpus/$t" 2>build/linux-fuzz/fuzz_"$t".log; then
     echo "fuzz_$t FAILED; its log: build/linux-fuzz/fuzz_$t.log; the input is in $artifacts"
     tail -40 build/linux-fuzz/fuzz_"$t".log
