@@ -518,7 +518,10 @@ TEST_F(CardFrames, BadArgumentsOfTheMemoryCallsAreRefusedUnsent) {
   std::vector<Case> cases;
   const std::pair<int, int> erases[] = {{20, 180}, {20, 3}, {21, 2},  {20, 0},
                                         {20, -2},  {-1, 2}, {0, 179}, {0, 0x8000}};
-  for (const auto& [address, length] : erases) {
+  for (const auto& erase : erases) {
+    // Plain copies: clang 14 cannot capture structured bindings.
+    const int address = erase.first;
+    const int length = erase.second;
     cases.push_back({"Erase_102 " + std::to_string(address) + " " + std::to_string(length),
                      [address, length](ReaderHandle h) { return IC_Erase_102(h, address, length); }});
   }
