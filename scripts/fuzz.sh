@@ -2,17 +2,20 @@
 # Builds the libFuzzer targets (clang, ASan + UBSan + the integer checks) and runs each for a
 # fixed time, starting from its committed corpus. New inputs go to a scratch corpus under the
 # build folder; copy the ones worth keeping into fuzz/corpus/<target>/.
-# Usage: fuzz.sh [--seconds N] [--jobs J] [target...]   (default 20 s each, every target)
+# Usage: fuzz.sh [--seconds N] [--seed S] [--jobs J] [target...]
+#   (default 20 s each, every target, a random seed; a fixed seed replays the same mutations)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=20
 jobs=1
+seed=0
 targets=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
-    -h|--help) sed -n '2,6p' "$0"; exit 0 ;;
+    --seed) seed=$2; shift 2 ;;
+    -h|--help) sed -n '2,7p' "$0"; exit 0 ;;
     *) targets+=("$1"); shift ;;
   esac
 done
@@ -34,7 +37,7 @@ for t in "${targets[@]}"; do
   parallel=()
   if [ "$jobs" -gt 1 ]; then parallel=(-fork="$jobs"); fi
   if ! build/linux-fuzz/fuzz/fuzz_"$t" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
-      -rss_limit_mb=2048 "${parallel[@]}" -print_final_stats=1 \
+      -rss_limit_mb=2048 -seed="$seed" "${parallel[@]}" -print_final_stats=1 \
       -artifact_prefix="$artifacts" "$scratch" "fuzz/corpus/$t" 2>build/linux-fuzz/fuzz_"$t".log; then
     echo "fuzz_$t FAILED; its log: build/linux-fuzz/fuzz_$t.log; the input is in $artifacts"
     tail -40 build/linux-fuzz/fuzz_"$t".log

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything (Linux library, tools, 32-bit and 64-bit Windows DLLs) and runs every test:
 # the Linux tests, the same tests under AddressSanitizer and UndefinedBehaviorSanitizer, and
-# the tests of both Windows builds under Wine. Installs what it needs first.
+# the tests of both Windows builds under Wine, then each fuzz target for a short time. Installs
+# what it needs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh all
@@ -18,4 +19,6 @@ run_preset linux
 run_preset linux-asan
 run_preset windows-i686
 run_preset windows-x64
+# Each fuzz target for a short fixed time under ASan, UBSan and the integer checks.
+bash scripts/fuzz.sh --seconds "${ZELMAR_FUZZ_SECONDS:-20}" --seed 1
 echo "==> all presets passed"
