@@ -294,7 +294,7 @@ inline void MakeSubkey(const KeyHalves& h, int i, u32& a, u32& b) {
   const u32 fromD = (t[4][(h.d >> shift) & 127] | t[5][(h.d >> (shift - 7)) & 127]) |
                     (t[6][(h.d >> (shift - 14)) & 127] | t[7][(h.d >> (shift - 21)) & 127]);
   a = (fromC & 0x0FFF0000u) | (fromD >> 16);
-  b = (fromC << 16) | (fromD & 0x0FFFu);
+  b = ((fromC & 0xFFFFu) << 16) | (fromD & 0x0FFFu);  // the low half of C moves up
 }
 
 // Where a transform takes its subkeys from: a schedule built before, or the key itself, each
