@@ -31,14 +31,14 @@ Result SelectPage(serial::Handle handle, int page) {
   return link::LinkSend(handle, frame);
 }
 
-// Calls `part(page, offset, n, done)` for each page's part of the request.
-template <typename Part>
-Result ForEachPage(int page, int offset, int count, Part&& part) {
+// Calls `body(page, offset, n, done)` for the bytes of each page the request covers.
+template <typename Body>
+Result ForEachPage(int page, int offset, int count, Body&& body) {
   int done = 0;
   for (;;) {
     const bool last = offset + count <= kPageSize;
     const int n = last ? count : kPageSize - offset;
-    if (const Result r = part(page, offset, n, done); r != 0) return r;
+    if (const Result r = body(page, offset, n, done); r != 0) return r;
     if (last) return 0;
     done += n;
     ++page;
