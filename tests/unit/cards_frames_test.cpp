@@ -305,6 +305,36 @@ TEST_F(CardFrames, BadArgumentsAreRefusedBeforeAnythingIsSent) {
     cases.push_back({"ReadCount_1604 " + std::to_string(selector),
                      [selector](ReaderHandle h) { return IC_ReadCount_1604(h, selector); }});
   }
+  const std::pair<int, int> erases[] = {{20, 180}, {20, 3}, {21, 2},  {20, 0},
+                                        {20, -2},  {-1, 2}, {0, 179}, {0, 0x8000}};
+  for (const auto& erase : erases) {
+    // Plain copies: clang 14 cannot capture structured bindings.
+    const int address = erase.first;
+    const int length = erase.second;
+    cases.push_back({"Erase_102 " + std::to_string(address) + " " + std::to_string(length),
+                     [address, length](ReaderHandle h) { return IC_Erase_102(h, address, length); }});
+  }
+  for (const int zone : {0, 3, -1, 65536}) {
+    const std::string z = std::to_string(zone);
+    cases.push_back({"ChangeAZPass_102 " + z,
+                     [zone](ReaderHandle h) { return IC_ChangeAZPass_102(h, zone, kCode6); }});
+    cases.push_back({"ChangeAZPass_102hex " + z, [zone](ReaderHandle h) {
+                       char text[] = "abcdefabcdef";
+                       const IcResult r = IC_ChangeAZPass_102hex(h, zone, text);
+                       return std::strcmp(text, "abcdefabcdef") == 0 ? r : IcResult{0};
+                     }});
+  }
+  for (const int amount : {-1, -32768, 0x8000, 0xFFFF, 0x1FFFF}) {
+    cases.push_back({"DEValue " + std::to_string(amount),
+                     [amount](ReaderHandle h) { return IC_DEValue(h, amount); }});
+  }
+  // Figures above the most a fused card holds (33352), -1 among them as its pattern.
+  for (const int figure : {-1, -28000, 33353, 0xFFFF, 0x1FFFF}) {
+    cases.push_back({"Fuse_4406 " + std::to_string(figure),
+                     [figure](ReaderHandle h) { return IC_Fuse_4406(h, figure); }});
+  }
+  cases.push_back({"ChangePass_102 null", [](ReaderHandle h) { return IC_ChangePass_102(h, nullptr); }});
+  cases.push_back({"ChangePass_102hex null", [](ReaderHandle h) { return IC_ChangePass_102hex(h, nullptr); }});
   cases.push_back({"CheckPass_SLE4442 null", [](ReaderHandle h) { return IC_CheckPass_SLE4442(h, nullptr); }});
   cases.push_back({"CheckPass_4428hex null", [](ReaderHandle h) { return IC_CheckPass_4428hex(h, nullptr); }});
   cases.push_back({"CheckAZPass_102 null", [](ReaderHandle h) { return IC_CheckAZPass_102(h, 1, nullptr); }});
@@ -508,49 +538,6 @@ TEST_F(CardFrames, FuseRefusesAnUnreachableFigureBeforeTouchingTheBit) {
   EXPECT_EQ(IC_Fuse_4406(handle, 10), IC_ERR_LENGTH);
   EXPECT_EQ(reader.Frames(), std::vector<Bytes>{kReadCounter});
   EXPECT_EQ(memory[8], 0xFF);
-}
-
-TEST_F(CardFrames, BadArgumentsOfTheMemoryCallsAreRefusedUnsent) {
-  struct Case {
-    std::string name;
-    std::function<IcResult(ReaderHandle)> call;
-  };
-  std::vector<Case> cases;
-  const std::pair<int, int> erases[] = {{20, 180}, {20, 3}, {21, 2},  {20, 0},
-                                        {20, -2},  {-1, 2}, {0, 179}, {0, 0x8000}};
-  for (const auto& erase : erases) {
-    // Plain copies: clang 14 cannot capture structured bindings.
-    const int address = erase.first;
-    const int length = erase.second;
-    cases.push_back({"Erase_102 " + std::to_string(address) + " " + std::to_string(length),
-                     [address, length](ReaderHandle h) { return IC_Erase_102(h, address, length); }});
-  }
-  for (const int zone : {0, 3, -1, 65536}) {
-    const std::string z = std::to_string(zone);
-    cases.push_back({"ChangeAZPass_102 " + z,
-                     [zone](ReaderHandle h) { return IC_ChangeAZPass_102(h, zone, kCode6); }});
-    cases.push_back({"ChangeAZPass_102hex " + z, [zone](ReaderHandle h) {
-                       char text[] = "abcdefabcdef";
-                       const IcResult r = IC_ChangeAZPass_102hex(h, zone, text);
-                       return std::strcmp(text, "abcdefabcdef") == 0 ? r : IcResult{0};
-                     }});
-  }
-  for (const int amount : {-1, -32768, 0x8000, 0xFFFF, 0x1FFFF}) {
-    cases.push_back({"DEValue " + std::to_string(amount),
-                     [amount](ReaderHandle h) { return IC_DEValue(h, amount); }});
-  }
-  // Figures above the most a fused card holds (33352), -1 among them as its pattern.
-  for (const int figure : {-1, -28000, 33353, 0xFFFF, 0x1FFFF}) {
-    cases.push_back({"Fuse_4406 " + std::to_string(figure),
-                     [figure](ReaderHandle h) { return IC_Fuse_4406(h, figure); }});
-  }
-  cases.push_back({"ChangePass_102 null", [](ReaderHandle h) { return IC_ChangePass_102(h, nullptr); }});
-  cases.push_back({"ChangePass_102hex null", [](ReaderHandle h) { return IC_ChangePass_102hex(h, nullptr); }});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.call(handle), IC_ERR_PARAM);
-    EXPECT_TRUE(line.Written().empty());
-  }
 }
 
 }  // namespace
