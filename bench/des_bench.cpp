@@ -87,12 +87,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   void PrintRatios() const {
-    std::printf("\n%10s %16s %16s %8s\n", "bytes", "IC_Encrypt MB/s", "OpenSSL MB/s", "ratio");
+    std::printf("\n%8s %16s %16s %13s %13s %7s\n", "bytes", "IC_Encrypt MB/s", "OpenSSL MB/s",
+                "IC_Encrypt ns", "OpenSSL ns", "ratio");
     for (const int size : kSizes) {
       const auto ours = rates_.find({"BM_IcEncrypt", size});
       const auto theirs = rates_.find({"BM_OpenSsl", size});
       if (ours == rates_.end() || theirs == rates_.end()) continue;
-      std::printf("%10d %16.1f %16.1f %7.2fx\n", size, ours->second / 1e6, theirs->second / 1e6,
+      std::printf("%8d %16.1f %16.1f %13.0f %13.0f %6.2fx\n", size, ours->second / 1e6,
+                  theirs->second / 1e6, size / ours->second * 1e9, size / theirs->second * 1e9,
                   ours->second / theirs->second);
     }
   }

@@ -34,7 +34,8 @@ Bytes Reference(const unsigned char* key, const Bytes& input, std::size_t length
 TEST(DesAgainstOpenSsl, RandomKeysLengthsAndBuffers) {
   // A fixed seed for CI; ZELMAR_DES_SEED picks another one.
   const char* seedText = std::getenv("ZELMAR_DES_SEED");
-  const unsigned seed = seedText != nullptr ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 0)) : 20261222u;
+  const unsigned seed =
+      seedText != nullptr ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 0)) : 20261222u;
   SCOPED_TRACE(testing::Message() << "seed " << seed);
   std::mt19937 rng(seed);
   for (int trial = 0; trial < 3000; ++trial) {

@@ -26,7 +26,9 @@ using Block = std::array<unsigned char, 8>;
 
 Block BlockFromHex(std::string_view hex) {
   Block block{};
-  for (std::size_t i = 0; i < 8; ++i) block[i] = static_cast<unsigned char>(std::stoul(std::string(hex.substr(2 * i, 2)), nullptr, 16));
+  for (std::size_t i = 0; i < 8; ++i) {
+    block[i] = static_cast<unsigned char>(std::stoul(std::string(hex.substr(2 * i, 2)), nullptr, 16));
+  }
   return block;
 }
 
@@ -47,10 +49,12 @@ std::vector<KnownAnswer> LoadKnownAnswers() {
     std::vector<std::string> fields;
     std::istringstream cells(line);
     for (std::string cell; std::getline(cells, cell, ',');) fields.push_back(cell);
-    if (fields.size() != 5) ADD_FAILURE() << "bad row: " << line;
-    if (fields.size() != 5) continue;
-    rows.push_back({fields[0] + " row " + fields[1], BlockFromHex(fields[2]), BlockFromHex(fields[3]),
-                    BlockFromHex(fields[4])});
+    if (fields.size() != 5) {
+      ADD_FAILURE() << "bad row: " << line;
+      continue;
+    }
+    rows.push_back({fields[0] + " row " + fields[1], BlockFromHex(fields[2]),
+                    BlockFromHex(fields[3]), BlockFromHex(fields[4])});
   }
   return rows;
 }
@@ -66,6 +70,7 @@ Bytes RandomBytes(std::size_t n, std::mt19937& rng) {
   return bytes;
 }
 
+// One block alone.
 Block EncryptBlock(const Block& key, const unsigned char* in) {
   Block out{};
   EXPECT_EQ(IC_Encrypt(key.data(), in, 8, out.data()), 0);
@@ -114,33 +119,39 @@ TEST(Des, LengthIsTheLow16BitsOfItsSlotUnsigned) {
     const IcResult result = IC_Encrypt(key.data(), input.data(), c.slot, out.data());
     EXPECT_EQ(result, c.bytes < 0 ? IC_ERR_PARAM : 0) << c.slot;
     const std::size_t done = c.bytes < 0 ? 0 : static_cast<std::size_t>(c.bytes);
-    EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(done), expected.begin())) << c.slot;
-    EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(done), out.end(), [](unsigned char b) { return b == 0xA5; }))
+    const auto doneEnd = out.begin() + static_cast<std::ptrdiff_t>(done);
+    EXPECT_TRUE(std::equal(out.begin(), doneEnd, expected.begin())) << c.slot;
+    EXPECT_TRUE(std::all_of(doneEnd, out.end(), [](unsigned char b) { return b == 0xA5; }))
         << c.slot << ": bytes written past " << done;
     Bytes back(65528 + 64, 0x5A);
     EXPECT_EQ(IC_Decrypt(key.data(), out.data(), c.slot, back.data()), result) << c.slot;
-    EXPECT_TRUE(std::equal(back.begin(), back.begin() + static_cast<std::ptrdiff_t>(done), input.begin())) << c.slot;
-    EXPECT_TRUE(std::all_of(back.begin() + static_cast<std::ptrdiff_t>(done), back.end(), [](unsigned char b) { return b == 0x5A; }))
-        << c.slot;
+    const auto backEnd = back.begin() + static_cast<std::ptrdiff_t>(done);
+    EXPECT_TRUE(std::equal(back.begin(), backEnd, input.begin())) << c.slot;
+    EXPECT_TRUE(std::all_of(backEnd, back.end(), [](unsigned char b) { return b == 0x5A; })) << c.slot;
   }
 }
 
-// Blocks are transformed several at a time; every block of a buffer must come out as it does
-// alone, wherever it stands, so equal blocks give equal blocks.
+// Blocks go several at a time, one alone, and a call's first blocks take their subkeys as
+// they are made: every block of a buffer must come out as it does alone, in both directions
+// and wherever it stands, so equal blocks give equal blocks.
 TEST(Des, EveryBlockAsItWouldAlone) {
   std::mt19937 rng(5);
   const Block key = BlockFromHex("FEDCBA9876543210");
-  for (std::size_t blocks = 1; blocks <= 13; ++blocks) {
-    Bytes input = RandomBytes(8 * blocks, rng);
-    std::copy(input.begin(), input.begin() + 8, input.end() - 8);  // first and last equal
-    Bytes out(input.size());
-    ASSERT_EQ(IC_Encrypt(key.data(), input.data(), static_cast<int>(input.size()), out.data()), 0);
-    for (std::size_t i = 0; i < blocks; ++i) {
-      const Block alone = EncryptBlock(key, &input[8 * i]);
-      EXPECT_TRUE(std::equal(alone.begin(), alone.end(), out.begin() + static_cast<std::ptrdiff_t>(8 * i)))
-          << "block " << i << " of " << blocks;
+  for (const bool decrypt : {false, true}) {
+    const auto run = decrypt ? IC_Decrypt : IC_Encrypt;
+    for (std::size_t blocks = 1; blocks <= 13; ++blocks) {
+      Bytes input = RandomBytes(8 * blocks, rng);
+      std::copy(input.begin(), input.begin() + 8, input.end() - 8);  // first and last equal
+      Bytes out(input.size());
+      ASSERT_EQ(run(key.data(), input.data(), static_cast<int>(input.size()), out.data()), 0);
+      for (std::size_t i = 0; i < blocks; ++i) {
+        Block alone{};
+        ASSERT_EQ(run(key.data(), &input[8 * i], 8, alone.data()), 0);
+        EXPECT_TRUE(std::equal(alone.begin(), alone.end(), &out[8 * i]))
+            << (decrypt ? "decrypt" : "encrypt") << ": block " << i << " of " << blocks;
+      }
+      EXPECT_TRUE(std::equal(out.begin(), out.begin() + 8, out.end() - 8)) << blocks;
     }
-    EXPECT_TRUE(std::equal(out.begin(), out.begin() + 8, out.end() - 8)) << blocks;
   }
 }
 
@@ -201,32 +212,34 @@ TEST(Des, EachCallUsesOnlyItsOwnKey) {
 
 TEST(Des, ThreadsWithDifferentKeysAtOnce) {
   const auto& rows = KnownAnswers();
-  constexpr int kThreads = 8;
+  constexpr std::size_t kThreads = 8;
   constexpr int kRounds = 400;
   std::vector<int> wrong(kThreads, 0);
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
+  for (std::size_t t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      const KnownAnswer& row = rows[static_cast<std::size_t>(t * 19) % rows.size()];
-      // The same block many times over, so each block of the result must be the known answer.
-      Bytes plain(8 * 37), out(plain.size());
-      for (std::size_t at = 0; at < plain.size(); at += 8) std::copy(row.plain.begin(), row.plain.end(), plain.begin() + static_cast<std::ptrdiff_t>(at));
+      const KnownAnswer& row = rows[(t * 19) % rows.size()];
+      // The same block many times over, so every block of a result must be the known answer.
+      Bytes plain;
+      for (int i = 0; i < 37; ++i) plain.insert(plain.end(), row.plain.begin(), row.plain.end());
+      Bytes out(plain.size());
+      const int length = static_cast<int>(plain.size());
       for (int r = 0; r < kRounds; ++r) {
         const bool decrypt = r % 2 == 1;
         if (decrypt) {
-          IC_Decrypt(row.key.data(), out.data(), static_cast<int>(out.size()), out.data());
+          IC_Decrypt(row.key.data(), out.data(), length, out.data());
         } else {
-          IC_Encrypt(row.key.data(), plain.data(), static_cast<int>(plain.size()), out.data());
+          IC_Encrypt(row.key.data(), plain.data(), length, out.data());
         }
         const Block& want = decrypt ? row.plain : row.cipher;
         for (std::size_t at = 0; at < out.size(); at += 8) {
-          if (!std::equal(want.begin(), want.end(), out.begin() + static_cast<std::ptrdiff_t>(at))) ++wrong[static_cast<std::size_t>(t)];
+          if (!std::equal(want.begin(), want.end(), &out[at])) ++wrong[t];
         }
       }
     });
   }
   for (auto& thread : threads) thread.join();
-  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[static_cast<std::size_t>(t)], 0) << "thread " << t;
+  for (std::size_t t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
 }
 
 }  // namespace
