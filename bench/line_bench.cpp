@@ -99,16 +99,6 @@ extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
 
 namespace {
 
-// The card functions are looked up at run time, so the benchmark builds whatever exports the
-// library has; a case whose export is missing is skipped.
-template <typename Fn>
-Fn* Export(const char* name) {
-  return reinterpret_cast<Fn*>(dlsym(RTLD_DEFAULT, name));
-}
-using ReadFn = IcResult(ReaderHandle, int, int, unsigned char*);
-using WriteFn = IcResult(ReaderHandle, int, int, const unsigned char*);
-using CheckFn = IcResult(ReaderHandle, const unsigned char*);
-
 // Bytes that crossed the line each way, as the reader counted them.
 struct LineCount {
   std::uint64_t fromHost = 0;
@@ -234,7 +224,6 @@ struct Case {
   int exchanges;                  // link exchanges per call
   int calls;                      // measured calls (paced)
   int warmups;                    // calls before them, back to back
-  bool available;                 // the library exports the call
   std::function<IcResult(ReaderHandle)> call;
 };
 
@@ -513,37 +502,29 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<unsigned char>(i * 7);
   std::fill(buffer.begin(), buffer.end(), 0x5A);  // touched now, not during a call
   static const unsigned char code[3] = {0xFF, 0xFF, 0xFF};
-  static ReadFn* const read = Export<ReadFn>("IC_Read");
-  static WriteFn* const write = Export<WriteFn>("IC_Write");
-  static CheckFn* const check = Export<CheckFn>("IC_CheckPass_SLE4442");
 
   const std::vector<std::string> memoryCard{"--card", "eeprom32", "--size", "32768"};
   const std::vector<std::string> codeCard{"--card", "sle4442"};
   auto readOf = [](int count) {
-    return [count](ReaderHandle h) { return read(h, 0, count, buffer.data()); };
+    return [count](ReaderHandle h) { return IC_Read(h, 0, count, buffer.data()); };
   };
   auto writeOf = [](int count) {
-    return [count](ReaderHandle h) { return write(h, 0, count, source.data()); };
+    return [count](ReaderHandle h) { return IC_Write(h, 0, count, source.data()); };
   };
   // The count travels in the low 16 bits, signed: 32767 is the longest single read.
   const std::vector<Case> cases{
-      {"IC_Read 256 B", "read 256 B", memoryCard, 1, 21, 1, read != nullptr, readOf(256)},
-      {"IC_Read 4 KiB", "read 4 KiB", memoryCard, 16, 5, 1, read != nullptr, readOf(4096)},
-      {"IC_Read 32 KiB - 1", "read 32 KiB", memoryCard, 128, 3, 0, read != nullptr, readOf(32767)},
-      {"IC_Write 250 B", "write 250 B", memoryCard, 1, 21, 1, write != nullptr, writeOf(250)},
-      {"IC_Write 4 KiB", "write 4 KiB", memoryCard, 17, 5, 1, write != nullptr, writeOf(4096)},
-      {"IC_CheckPass_SLE4442", "code check", codeCard, 1, 41, 1, check != nullptr,
-       [](ReaderHandle h) { return check(h, code); }},
+      {"IC_Read 256 B", "read 256 B", memoryCard, 1, 21, 1, readOf(256)},
+      {"IC_Read 4 KiB", "read 4 KiB", memoryCard, 16, 5, 1, readOf(4096)},
+      {"IC_Read 32 KiB - 1", "read 32 KiB", memoryCard, 128, 3, 0, readOf(32767)},
+      {"IC_Write 250 B", "write 250 B", memoryCard, 1, 21, 1, writeOf(250)},
+      {"IC_Write 4 KiB", "write 4 KiB", memoryCard, 17, 5, 1, writeOf(4096)},
+      {"IC_CheckPass_SLE4442", "code check", codeCard, 1, 41, 1,
+       [](ReaderHandle h) { return IC_CheckPass_SLE4442(h, code); }},
   };
 
   std::vector<Outcome> outcomes;
   for (const Case& c : cases) {
     if (!only.empty() && only.find("," + c.name + ",") == std::string::npos) continue;
-    if (!c.available) {
-      std::fprintf(stderr, "line_bench: %s: the library does not export it yet; skipped\n",
-                   c.name.c_str());
-      continue;
-    }
     std::fprintf(stderr, "line_bench: %s (%s)...\n", c.name.c_str(), paced ? "paced" : "unpaced");
     // Unpaced calls are quick: take more of them.
     outcomes.push_back(Run(c, reader, paced, paced ? scale : scale * 10));

@@ -113,14 +113,6 @@ void operator delete[](void* p, std::size_t) noexcept { __wrap_free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { __wrap_free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { __wrap_free(p); }
 
-// Weak, so that the test builds before every one of these exports is built; a call whose
-// export is missing is skipped.
-extern "C" {
-__attribute__((weak)) IcResult IC_Read(ReaderHandle, int, int, unsigned char*);
-__attribute__((weak)) IcResult IC_Write(ReaderHandle, int, int, const unsigned char*);
-__attribute__((weak)) IcResult IC_CheckPass_SLE4442(ReaderHandle, const unsigned char*);
-}
-
 namespace zelmar {
 namespace {
 
@@ -231,7 +223,6 @@ TEST_F(LineUse, TheLinkAllocatesNothing) {
 
 struct Call {
   const char* name;
-  bool built;
   std::function<IcResult(ReaderHandle)> run;
   std::size_t allocations;  // at most
   std::size_t peakBytes;    // at most, in the allocator's usable bytes
@@ -244,20 +235,16 @@ TEST_F(LineUse, HeapOfEachCall) {
   for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<unsigned char>(i);
   static const unsigned char code[3] = {0xFF, 0xFF, 0xFF};
   const Call calls[] = {
-      {"read 256", IC_Read != nullptr,
-       [](ReaderHandle h) { return IC_Read(h, 0, 256, buffer.data()); }, 0, 0},
-      {"read 32 KiB", IC_Read != nullptr,
-       [](ReaderHandle h) { return IC_Read(h, 0, 32767, buffer.data()); }, 0, 0},
-      {"write 250", IC_Write != nullptr,
-       [](ReaderHandle h) { return IC_Write(h, 0, 250, buffer.data()); }, 1, 250 + kSlack},
+      {"read 256", [](ReaderHandle h) { return IC_Read(h, 0, 256, buffer.data()); }, 0, 0},
+      {"read 32 KiB", [](ReaderHandle h) { return IC_Read(h, 0, 32767, buffer.data()); }, 0, 0},
+      {"write 250", [](ReaderHandle h) { return IC_Write(h, 0, 250, buffer.data()); }, 1,
+       250 + kSlack},
       // One read-back area of the call's count, nothing per chunk.
-      {"write 4 KiB", IC_Write != nullptr,
-       [](ReaderHandle h) { return IC_Write(h, 0, 4096, buffer.data()); }, 1, 4096 + kSlack},
-      {"code check", IC_CheckPass_SLE4442 != nullptr,
-       [](ReaderHandle h) { return IC_CheckPass_SLE4442(h, code); }, 0, 0},
+      {"write 4 KiB", [](ReaderHandle h) { return IC_Write(h, 0, 4096, buffer.data()); }, 1,
+       4096 + kSlack},
+      {"code check", [](ReaderHandle h) { return IC_CheckPass_SLE4442(h, code); }, 0, 0},
   };
   for (const Call& call : calls) {
-    if (!call.built) continue;
     Armed armed;
     EXPECT_EQ(call.run(handle_), 0) << call.name;
     const Tally tally = armed.Stop();
@@ -308,7 +295,6 @@ std::size_t StackUsed(void (*job)(void*), void* arg) {
 
 // (The sanitizers' redzones make the figure meaningless there.)
 TEST_F(LineUse, StackOfALongReadStaysSmall) {
-  if (IC_Read == nullptr) GTEST_SKIP() << "IC_Read is not built yet";
   struct Job {
     ReaderHandle handle;
     std::vector<unsigned char> buffer = std::vector<unsigned char>(32767);
