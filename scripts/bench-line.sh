@@ -38,7 +38,7 @@ status=0
   echo "# The library on the line"
   echo
   echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(uname -sr), $(grep -m1 'model name' /proc/cpuinfo |
-    cut -d: -f2 | sed 's/^ //'), $(nproc) processors. Commit $(git rev-parse --short HEAD)."
+    cut -d: -f2 | sed 's/^ //'), $(nproc) processors."
   echo
   echo "## Paced: every byte at the wire time of 9600 baud 8N1 (1/960 s)"
   echo
