@@ -537,7 +537,11 @@ int main(int argc, char** argv) {
 
   bool ok = true;
   for (const Outcome& o : outcomes) {
-    if (paced && o.counted && std::fabs(o.ratio.median - 1.0) > 0.01) ok = false;
+    if (paced && o.counted && std::fabs(o.ratio.median - 1.0) > 0.01) {
+      std::fprintf(stderr, "line_bench: %s: wall time %.2f%% off the wire time (goal: 1%%)\n",
+                   o.name.c_str(), (o.ratio.median - 1.0) * 100);
+      ok = false;
+    }
     if (o.rssGrowthKiB > 8) {
       std::fprintf(stderr, "line_bench: %s: peak memory grew by %ld KiB\n", o.name.c_str(),
                    o.rssGrowthKiB);

@@ -3,7 +3,8 @@
 # a pseudo-terminal, paced at the wire time of 9600 baud 8N1 and unpaced. Writes a markdown
 # table (line.md), the chart's data (line.dat) and the chart (line.svg: wall time against
 # wire time per call) into the output folder. Takes several minutes of real time; not run in
-# CI. Installs what it needs first (gnuplot only for the chart).
+# CI. Installs what it needs first (gnuplot only for the chart). Exits 1 when a paced call's
+# wall time is more than 1% off its wire time (the table is written all the same).
 # Usage: scripts/bench-line.sh [--quick] [OUTPUT_FOLDER]   (default bench/results)
 # Environment: ZELMAR_READER=path of another reader program; LINE_BENCH_CASES=a,b to run some.
 set -euo pipefail
