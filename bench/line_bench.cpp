@@ -253,7 +253,6 @@ struct Outcome {
   Summary ratio;      // wall / wire, per call
   double cpuUsPerExchange = 0;
   Summary turnUs;  // the library's turnaround, per turn of the line
-  double turnsPerExchange = 0;
   long rssGrowthKiB = 0;
   bool counted = false;
 };
@@ -298,8 +297,6 @@ Outcome Run(const Case& c, const std::string& reader, bool paced, double scale) 
     wall.push_back((end - start) / 1000.0);
   }
   const double cpuUs = ProcessCpuUs() - cpuBefore;
-  o.turnsPerExchange =
-      static_cast<double>(gTurnsUs.size()) / (static_cast<double>(o.calls) * c.exchanges);
   o.turnUs = Summarise(gTurnsUs);
   o.rssGrowthKiB = MaxRssKiB() - rssBefore;
   o.cpuUsPerExchange = cpuUs / (static_cast<double>(o.calls) * c.exchanges);
