@@ -251,6 +251,7 @@ int main(int argc, char** argv) {
 
   save();
   const Counters& stats = reader.Stats();
+  // Counts on every exit, for the line benchmark and the end-to-end tests.
   std::fprintf(stderr, "zelmar-reader: bytes from host %llu, to host %llu\n",
                static_cast<unsigned long long>(stats.bytesFromHost),
                static_cast<unsigned long long>(stats.bytesToHost));

@@ -312,6 +312,8 @@ std::vector<bool> Reader::FrameSecrets(const Bytes& wire) const {
     const std::size_t address = static_cast<std::size_t>(wire[2] | (wire[3] << 8));
     for (std::size_t i = 4; i < end; ++i) secret[i] = card_->IsSecretAddress(address + i - 4);
   }
+  // The checksum would tell the sum of the code bytes.
+  if (std::find(secret.begin(), secret.end(), true) != secret.end()) secret[end] = true;
   return secret;
 }
 
@@ -451,6 +453,7 @@ void Reader::SendResponse(std::uint64_t at, sim::LineOutput& out) {
   if (!pendingSecrets_.empty()) {
     const auto& mask = pendingSecrets_.front();
     for (std::size_t i = 0; i < mask.size(); ++i) secret[i + 2] = mask[i];
+    if (std::find(mask.begin(), mask.end(), true) != mask.end()) secret.back() = true;
   }
   const std::size_t position = std::min(faults.bytePosition, wire.size() - 1);
   const bool drop = faults.dropByte.Take();

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "round_trips.h"
 #include "src/link/link.h"
 #include "src/link/serial_port.h"
 #include "zelmar32.h"
@@ -25,7 +26,7 @@ extern char** environ;
 namespace zelmar {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using e2e::Bytes;
 
 // The program, started with some arguments; stopped with SIGTERM.
 class ReaderProgram {
@@ -105,70 +106,27 @@ struct Port {
   std::uint8_t out[256] = {};
 };
 
-struct CardCase {
-  const char* card;
-  Bytes unlock;         // a frame that opens the card for writing, or empty
-  Bytes select;         // a 'Q' page select before the write, or empty
-  Bytes write;          // a write of two bytes 12 34
-  Bytes read;           // a read of the same two bytes
-};
-
-const CardCase kCards[] = {
-    {"sle4442", {0x07, 'S', 0x01, 0x00, 0xFF, 0xFF, 0xFF}, {}, {0x06, 'W', 0x40, 0x00, 0x12, 0x34},
-     {0x05, 'R', 0x40, 0x00, 0x02}},
-    {"sle4428", {0x06, 'S', 0xFE, 0x03, 0xFF, 0xFF}, {}, {0x06, 'W', 0x40, 0x01, 0x12, 0x34},
-     {0x05, 'R', 0x40, 0x01, 0x02}},
-    {"102", {0x06, 'S', 0x0A, 0x00, 0xFF, 0xFF}, {}, {0x06, 'W', 0x20, 0x00, 0x12, 0x34},
-     {0x05, 'R', 0x20, 0x00, 0x02}},
-    {"1604", {0x06, 'S', 0x0A, 0x00, 0xFF, 0xFF}, {}, {0x06, 'W', 0x40, 0x00, 0x12, 0x34},
-     {0x05, 'R', 0x40, 0x00, 0x02}},
-    {"4406", {}, {}, {0x06, 'W', 0x0B, 0x00, 0x12, 0x34}, {0x05, 'R', 0x0B, 0x00, 0x02}},
-    {"eeprom8", {}, {}, {0x06, 'W', 0x07, 0x00, 0x12, 0x34}, {0x05, 'R', 0x07, 0x00, 0x02}},
-    {"eeprom32", {}, {}, {0x06, 'W', 0x1F, 0x00, 0x12, 0x34}, {0x05, 'R', 0x1F, 0x00, 0x02}},
-    {"flash264", {}, {0x04, 'Q', 0x05, 0x00}, {0x06, 'w', 0x06, 0x01, 0x12, 0x34},
-     {0x05, 'R', 0x06, 0x01, 0x02}},
-};
+using e2e::CardCase;
 
 class EveryCard : public ::testing::TestWithParam<CardCase> {};
 
-TEST_P(EveryCard, RoundTripsWithANakRetryAndABusyPause) {
+TEST_P(EveryCard, RoundTripsWithABusyPauseAndNakRetries) {
   const CardCase& c = GetParam();
-  // The first request is answered busy once; the first response goes out spoilt once.
-  ReaderProgram program({"--card", c.card, "--nak", "1", "--busy", "1"});
+  std::vector<std::string> args{"--card", c.card};
+  args.insert(args.end(), e2e::kFaultArgs.begin(), e2e::kFaultArgs.end());
+  ReaderProgram program(args);
   ASSERT_FALSE(program.Path().empty());
   Port port(program.Path());
   ASSERT_GE(port.handle, 0);
-  EXPECT_EQ(port.Send({0x03, 'T', 0x7F}), 0);  // power down: the next command powers up
-  if (!c.unlock.empty()) {
-    EXPECT_GT(port.Transact(c.unlock), 0) << c.card;
-  }
-  if (!c.select.empty()) {
-    EXPECT_EQ(port.Send(c.select), 0);
-  }
-  // 4406: the counter can only lose bits; 12 34 over FF FF is a loss.
-  EXPECT_EQ(port.Transact(c.write), 2) << c.card;
-  EXPECT_EQ(port.Out(2), (Bytes{0x12, 0x34})) << c.card;
-  EXPECT_EQ(port.Transact(c.read), 2) << c.card;
-  EXPECT_EQ(port.Out(2), (Bytes{0x12, 0x34})) << c.card;
+  e2e::RunRoundTrips(port.handle, c);
   EXPECT_EQ(program.Stop(), 0);
-  EXPECT_EQ(program.Counter("naks"), 1) << c.card;
+  EXPECT_EQ(program.Counter("naks"), 3) << c.card;
   EXPECT_EQ(program.Counter("lost acks"), 0) << c.card;
   EXPECT_EQ(program.Counter("requests"), program.Counter("frames") + 1) << c.card;
 }
 
-INSTANTIATE_TEST_SUITE_P(Reader, EveryCard, ::testing::ValuesIn(kCards),
+INSTANTIATE_TEST_SUITE_P(Reader, EveryCard, ::testing::ValuesIn(e2e::kCards),
                          [](const auto& p) { return std::string("card_") + p.param.card; });
-
-TEST(ReaderProgram, BusyAnswerBringsAPauseAndANewRequest) {
-  ReaderProgram program({"--card", "eeprom8", "--busy", "1"});
-  Port port(program.Path());
-  ASSERT_GE(port.handle, 0);
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(port.Transact({0x05, 'R', 0x00, 0x00, 0x10}), 16);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
-  EXPECT_EQ(program.Stop(), 0);
-  EXPECT_EQ(program.Counter("requests"), 2);
-}
 
 TEST(ReaderProgram, RefusalAndWrongTypeReachTheHostNegated) {
   ReaderProgram program({"--card", "sle4442", "--refuse", "1"});

@@ -265,7 +265,7 @@ TEST_F(ReaderBytes, TraceMasksPresentedCodes) {
   Feed(Wire({0x07, 'S', 0x01, 0x00, 0x12, 0x34, 0x56}), 1000);
   const auto frame = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.bytes.size() > 1; });
   ASSERT_NE(frame, events.end());
-  EXPECT_EQ(frame->secret, (std::vector<bool>{false, false, false, false, true, true, true, false}));
+  EXPECT_EQ(frame->secret, (std::vector<bool>{false, false, false, false, true, true, true, true}));
   EXPECT_EQ(frame->text.find("12"), std::string::npos) << frame->text;
   EXPECT_NE(reader::DescribeFrame(frame->bytes, frame->secret, true).find("12 34 56"), std::string::npos);
 }
