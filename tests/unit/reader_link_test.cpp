@@ -8,6 +8,7 @@
 #include "reader/reader.h"
 #include "sim/sim_line.h"
 #include "src/link/link.h"
+#include "zelmar32.h"
 
 namespace zelmar {
 namespace {
@@ -182,6 +183,18 @@ TEST_F(ReaderLink, CardControlTypeSelectPowerDownAndPushOut) {
   ASSERT_NE(reader.Ejected(), nullptr);
   EXPECT_EQ(Transact(kRead4), -code::kNoCard);
   EXPECT_EQ(Send({0x04, 'Q', 0x00, 0x00}), -code::kNoCard);
+}
+
+TEST_F(ReaderLink, StatusPollTellsWhetherACardIsIn) {
+  EXPECT_EQ(IC_Status(handle), 1);
+  EXPECT_EQ(IC_Pushout(handle), 0);
+  EXPECT_EQ(IC_Status(handle), 0);
+  reader.InsertCard(reader::MakeCard(CardType::kSle4442));
+  reader.faults.statusAnswer.Next(1);  // busy
+  EXPECT_EQ(IC_Status(handle), 0);
+  EXPECT_EQ(IC_Status(handle), 1);
+  EXPECT_EQ(IC_InitType(handle, 0x42), -code::kBadParameter);
+  EXPECT_EQ(reader.Stats().statusPolls, 4u);
 }
 
 TEST_F(ReaderLink, TwoResponseCommandsSendEachWithItsOwnHandshake) {
