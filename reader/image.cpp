@@ -6,6 +6,10 @@
 //     "fused": false }
 #include "reader/image.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -118,12 +122,21 @@ std::unique_ptr<Card> LoadImageFile(const std::string& path) {
 
 void SaveImageFile(const Card& card, const std::string& path) {
   const std::string temporary = path + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    if (!out) throw std::runtime_error("cannot write " + temporary);
-    out << SaveImage(card).dump(2) << '\n';
-    if (!out.flush()) throw std::runtime_error("cannot write " + temporary);
+  // An image holds the card's codes: readable by its owner only.
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("cannot write " + temporary);
+  ::fchmod(fd, 0600);  // an older file of that name keeps its mode otherwise
+  const std::string text = SaveImage(card).dump(2) + "\n";
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n <= 0) {
+      ::close(fd);
+      throw std::runtime_error("cannot write " + temporary);
+    }
+    written += static_cast<std::size_t>(n);
   }
+  if (::close(fd) != 0) throw std::runtime_error("cannot write " + temporary);
   // Renamed into place so that a crash never leaves half an image.
   if (std::rename(temporary.c_str(), path.c_str()) != 0) throw std::runtime_error("cannot replace " + path);
 }

@@ -2,6 +2,7 @@
 // Linux serial layer: link round trips against every card model, with its fault switches.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -160,6 +161,9 @@ TEST(ReaderProgram, KeepsALinkAndSavesTheImage) {
     EXPECT_EQ(port.Transact({0x05, 'R', 0x10, 0x00, 0x02}), 2);
     EXPECT_EQ(port.Out(2), (Bytes{0xAB, 0xCD}));
   }
+  struct stat info {};
+  ASSERT_EQ(::stat(image.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);  // it holds the card's codes
   std::ifstream in(image);
   std::stringstream text;
   text << in.rdbuf();
