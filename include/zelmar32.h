@@ -5,7 +5,8 @@
  * each function takes the low 16 bits of them unless documented otherwise.
  *
  * Calls on one ReaderHandle must not overlap; calls on different handles may run on
- * different threads at the same time. */
+ * different threads at the same time. IC_Encrypt and IC_Decrypt keep their key schedule in
+ * the call and may run on any thread at any time. */
 #ifndef ZELMAR32_H
 #define ZELMAR32_H
 
