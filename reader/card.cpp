@@ -145,4 +145,18 @@ const char* Name(std::uint8_t value) {
 
 }  // namespace code
 
+Reply Card::WriteUnderRules(const Frame& f, bool locked) {
+  const std::size_t a = f.Address(), n = f.DataCount();
+  if (!InRange(a, n)) return {code::kBadAddress, {0}};
+  if (locked) return {code::kLocked, Slice(a, n)};
+  std::uint8_t status = code::kOk;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t rule = WriteRule(a + i);
+    if (rule == code::kNeedCode) status = code::kNeedCode;
+    if (rule != 0) continue;
+    if (!Store(a + i, f.Data()[i])) break;
+  }
+  return {status, Slice(a, n)};
+}
+
 }  // namespace zelmar::reader

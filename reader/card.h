@@ -101,6 +101,11 @@ class Card {
     return address <= memory.size() && count <= memory.size() - address;
   }
   Bytes Slice(std::size_t address, std::size_t count) const;
+  // Why a byte may not be written now (a status byte), or 0 when it may.
+  virtual std::uint8_t WriteRule(std::size_t /*address*/) const { return 0; }
+  // A memory write where each byte obeys WriteRule: kept bytes are skipped, the reply holds
+  // the bytes as stored, and a refused code turns the status into kNeedCode.
+  Reply WriteUnderRules(const Frame& frame, bool locked);
 
  private:
   CardType type_;

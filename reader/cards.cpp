@@ -222,19 +222,8 @@ std::vector<Reply> Card102::Execute(const Frame& f) {
       }
       return {Ok(out)};
     }
-    case 'W': {
-      const std::size_t a = f.Address(), n = f.DataCount();
-      if (!InRange(a, n)) return {Fail(code::kBadAddress)};
-      if (Locked()) return {{code::kLocked, Slice(a, n)}};
-      std::uint8_t status = code::kOk;
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::uint8_t rule = WriteRule(a + i);
-        if (rule == code::kNeedCode) status = code::kNeedCode;
-        if (rule != 0) continue;
-        if (!Store(a + i, f.Data()[i])) break;
-      }
-      return {{status, Slice(a, n)}};
-    }
+    case 'W':
+      return {WriteUnderRules(f, Locked())};
     case 'S': {
       if (f.count < 2) return {Fail(code::kBadAddress)};
       const std::uint16_t a = f.Address();
@@ -324,19 +313,8 @@ std::vector<Reply> Card1604::Execute(const Frame& f) {
       }
       return {Ok(out)};
     }
-    case 'W': {
-      const std::size_t a = f.Address(), n = f.DataCount();
-      if (!InRange(a, n)) return {Fail(code::kBadAddress)};
-      if (memory[12] == 0) return {{code::kLocked, Slice(a, n)}};
-      std::uint8_t status = code::kOk;
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::uint8_t rule = WriteRule(a + i);
-        if (rule == code::kNeedCode) status = code::kNeedCode;
-        if (rule != 0) continue;
-        if (!Store(a + i, f.Data()[i])) break;
-      }
-      return {{status, Slice(a, n)}};
-    }
+    case 'W':
+      return {WriteUnderRules(f, memory[12] == 0)};
     case 'S': {
       if (f.count < 2) return {Fail(code::kBadAddress)};
       const CodeSlot* slot = nullptr;

@@ -76,7 +76,7 @@ class Card102 final : public Card {
  private:
   void ClearSession() override { presented_ = zone1_ = zone2_ = false; }
   // 0 when the byte may be written now, else the status that forbids it.
-  std::uint8_t WriteRule(std::size_t address) const;
+  std::uint8_t WriteRule(std::size_t address) const override;
   bool presented_ = false;
   bool zone1_ = false;
   bool zone2_ = false;
@@ -116,7 +116,7 @@ class Card1604 final : public Card {
 
  private:
   void ClearSession() override { presented_.fill(false); }
-  std::uint8_t WriteRule(std::size_t address) const;
+  std::uint8_t WriteRule(std::size_t address) const override;
   std::array<bool, 5> presented_{};  // security code, zones 1 to 4
 };
 
