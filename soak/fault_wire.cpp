@@ -1,0 +1,145 @@
+#include "fault_wire.h"
+
+namespace zelmar::soak {
+namespace {
+
+constexpr std::uint8_t kRequest = 0x55;
+// Delays around the link's limits: go-ahead and handshake writes (500 ms), acceptance
+// (1000 ms), the port's read time-out (5000 ms), the response (6000 ms), the ready byte
+// (15000 ms); each just under and just over.
+constexpr std::uint64_t kLateMs[] = {490, 510, 990, 1010, 4990, 5010, 5990, 6010, 14990, 15010};
+
+}  // namespace
+
+const char* FaultName(Fault fault) {
+  static constexpr const char* kNames[kFaultCount] = {
+      "drop", "duplicate", "bit flip", "noise", "sum kept", "late",
+      "stale", "read error", "end of file", "tear", "4406 tear", "bad sum", "busy"};
+  return kNames[static_cast<std::size_t>(fault)];
+}
+
+void FaultWire::Attach(sim::SimLine& line) {
+  line.SetFarEnd(this);
+  line.onRead = [this](std::size_t) {
+    if (endOfFile_) return true;
+    if (Roll(rate / 8)) {
+      Count(Fault::kReadError);
+      return true;
+    }
+    if (Roll(rate / 16)) {
+      Count(Fault::kEndOfFile);
+      endOfFile_ = true;
+      return true;
+    }
+    return false;
+  };
+}
+
+void FaultWire::BeginCall() {
+  frames_.clear();
+  call_ = {};
+  endOfFile_ = false;
+}
+
+void FaultWire::Count(Fault fault) {
+  ++call_[static_cast<std::size_t>(fault)];
+  ++total_[static_cast<std::size_t>(fault)];
+}
+
+Bytes FaultWire::Mangle(const std::uint8_t* data, std::size_t count) {
+  Bytes bytes;
+  bytes.reserve(count + 2);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint8_t b = data[i];
+    if (!Roll(rate)) {
+      bytes.push_back(b);
+      continue;
+    }
+    switch (Below(4)) {
+      case 0:
+        Count(Fault::kDrop);
+        break;
+      case 1:
+        Count(Fault::kDuplicate);
+        bytes.push_back(b);
+        bytes.push_back(b);
+        break;
+      case 2:
+        Count(Fault::kBitFlip);
+        bytes.push_back(static_cast<std::uint8_t>(b ^ (1u << Below(8))));
+        break;
+      default:
+        Count(Fault::kNoise);
+        bytes.push_back(static_cast<std::uint8_t>(Below(256)));
+        bytes.push_back(b);
+        break;
+    }
+  }
+  return bytes;
+}
+
+void FaultWire::OnHostBytes(const std::uint8_t* data, std::size_t count, std::uint64_t atUs,
+                            sim::LineOutput& out) {
+  out_ = &out;
+  // A turn of the line ends when the host writes again.
+  if (burst_.size() >= 3) lastResponse_ = burst_;
+  burst_.clear();
+  lateUs_ = 0;
+
+  Bytes bytes(data, data + count);
+  if (count > 1) frames_.push_back(bytes);
+  if (count > 3 && Roll(rate * 4)) {
+    // Two bytes after the length byte move by +k and -k: the sum, and so the checksum, holds.
+    const std::size_t i = 1 + Below(count - 2);
+    std::size_t j = 1 + Below(count - 3);
+    if (j >= i) ++j;
+    const auto k = static_cast<std::uint8_t>(1 + Below(255));
+    bytes[i] = static_cast<std::uint8_t>(bytes[i] + k);
+    bytes[j] = static_cast<std::uint8_t>(bytes[j] - k);
+    Count(Fault::kSumKept);
+  }
+  if (count == 1 && data[0] == kRequest && !lastResponse_.empty() && Roll(rate * 4)) {
+    Count(Fault::kStale);
+    for (const std::uint8_t b : lastResponse_) Deliver(b, atUs + 2000);
+  }
+  bytes = Mangle(bytes.data(), bytes.size());
+  if (!bytes.empty()) reader_.OnHostBytes(bytes.data(), bytes.size(), atUs, *this);
+}
+
+void FaultWire::Send(std::uint8_t byte, std::uint64_t atUs) {
+  burst_.push_back(byte);
+  if (!Roll(rate)) {
+    Deliver(byte, atUs + lateUs_);
+    return;
+  }
+  switch (Below(5)) {
+    case 0:
+      Count(Fault::kDrop);
+      return;
+    case 1:
+      Count(Fault::kDuplicate);
+      Deliver(byte, atUs + lateUs_);
+      Deliver(byte, atUs + lateUs_);
+      return;
+    case 2:
+      Count(Fault::kBitFlip);
+      Deliver(static_cast<std::uint8_t>(byte ^ (1u << Below(8))), atUs + lateUs_);
+      return;
+    case 3:
+      Count(Fault::kNoise);
+      Deliver(static_cast<std::uint8_t>(Below(256)), atUs + lateUs_);
+      Deliver(byte, atUs + lateUs_);
+      return;
+    default:
+      Count(Fault::kLate);
+      lateUs_ += kLateMs[Below(sizeof kLateMs / sizeof kLateMs[0])] * 1000;
+      Deliver(byte, atUs + lateUs_);
+      return;
+  }
+}
+
+void FaultWire::Deliver(std::uint8_t byte, std::uint64_t atUs) {
+  if (out_ != nullptr) out_->Send(byte, atUs);
+}
+
+}  // namespace zelmar::soak

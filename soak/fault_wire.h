@@ -1,0 +1,81 @@
+// A faulty wire between the simulated line and the software reader: it loses, repeats,
+// flips and invents bytes in both directions, corrupts frames so that their checksum still
+// holds, makes the reader's bytes late around the link's limits, replays a stale response
+// after a restart, and fails the port's reads. Every fault is counted by class.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "sim/far_end.h"
+#include "sim/sim_line.h"
+
+namespace zelmar::soak {
+
+enum class Fault : std::uint8_t {
+  kDrop,        // a byte lost
+  kDuplicate,   // a byte sent twice
+  kBitFlip,     // one bit of a byte inverted
+  kNoise,       // a byte that nobody sent
+  kSumKept,     // +k and -k on two bytes of a frame: the checksum still holds
+  kLate,        // a reader byte just under or over one of the link's limits
+  kStale,       // an earlier response arrives again after the host restarts
+  kReadError,   // a read call of the port fails
+  kEndOfFile,   // the port reads end of file for the rest of the call
+  kTear,        // the card loses power during a write
+  kTear4406,    // ... during a 4406 deduction, between a stage's loss and the refill
+  kBadSum,      // the reader sends a response with a wrong checksum
+  kBusy,        // the reader answers the request byte with 0x82 or 0xAA
+  kCount
+};
+inline constexpr std::size_t kFaultCount = static_cast<std::size_t>(Fault::kCount);
+const char* FaultName(Fault fault);
+
+using FaultCounts = std::array<std::size_t, kFaultCount>;
+using Bytes = std::vector<std::uint8_t>;
+
+class FaultWire final : public sim::FarEnd, private sim::LineOutput {
+ public:
+  FaultWire(sim::FarEnd& reader, std::uint64_t seed) : reader_(reader), rng_(seed) {}
+
+  // Puts the wire between this line and the reader.
+  void Attach(sim::SimLine& line);
+
+  // Probability of a fault per byte (each byte fault class gets a share) and per frame.
+  double rate = 0;
+
+  // Per call: the frames the library wrote (as it wrote them, before any corruption) and the
+  // faults that fired.
+  void BeginCall();
+  const std::vector<Bytes>& LibraryFrames() const { return frames_; }
+  const FaultCounts& CallFaults() const { return call_; }
+  const FaultCounts& TotalFaults() const { return total_; }
+  void Count(Fault fault);
+  bool Roll(double p) { return p > 0 && std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
+  std::uint64_t Below(std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng_); }
+
+  void OnHostBytes(const std::uint8_t* data, std::size_t count, std::uint64_t atUs,
+                   sim::LineOutput& out) override;
+
+ private:
+  void Send(std::uint8_t byte, std::uint64_t atUs) override;  // from the reader
+  void Deliver(std::uint8_t byte, std::uint64_t atUs);
+  // Byte faults on a run of bytes; returns what goes on.
+  Bytes Mangle(const std::uint8_t* data, std::size_t count);
+
+  sim::FarEnd& reader_;
+  std::mt19937_64 rng_;
+  sim::LineOutput* out_ = nullptr;
+  std::uint64_t lateUs_ = 0;    // added to every later reader byte of this turn
+  Bytes burst_;                 // what the reader sent in this turn of the line
+  Bytes lastResponse_;          // the last turn that looked like a response frame
+  bool endOfFile_ = false;
+  std::vector<Bytes> frames_;
+  FaultCounts call_{};
+  FaultCounts total_{};
+};
+
+}  // namespace zelmar::soak

@@ -1,0 +1,85 @@
+// The soak as a program: runs the call mix on each card for a number of calls or a stretch of
+// real time, prints the report table, and fails when an invariant broke.
+//   zelmar-soak [--seconds N] [--ops N] [--seed S] [--threads T] [--card eeprom32|4406]...
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "reader/card.h"
+#include "soak.h"
+
+int main(int argc, char** argv) {
+  using namespace zelmar;
+  double seconds = 0;
+  std::size_t ops = 0;
+  std::uint64_t seed = 1;
+  unsigned threads = 1;
+  std::vector<reader::CardType> cards;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (value == nullptr && arg != "--help") {
+      std::fprintf(stderr, "%s needs a value\n", arg.c_str());
+      return 2;
+    }
+    if (arg == "--seconds") {
+      seconds = std::atof(value);
+    } else if (arg == "--ops") {
+      ops = std::strtoull(value, nullptr, 10);
+    } else if (arg == "--seed") {
+      seed = std::strtoull(value, nullptr, 10);
+    } else if (arg == "--threads") {
+      threads = static_cast<unsigned>(std::max(1, std::atoi(value)));
+    } else if (arg == "--card") {
+      const auto type = reader::CardTypeFromName(value);
+      if (!type) {
+        std::fprintf(stderr, "unknown card %s\n", value);
+        return 2;
+      }
+      cards.push_back(*type);
+    } else {
+      std::fprintf(stderr, "usage: zelmar-soak [--seconds N] [--ops N] [--seed S] [--threads T] [--card NAME]...\n");
+      return arg == "--help" ? 0 : 2;
+    }
+    ++i;
+  }
+  if (ops == 0 && seconds <= 0) ops = 400;
+  if (cards.empty()) cards = {reader::CardType::kEeprom32, reader::CardType::k4406};
+
+  // Each thread runs every card with its own seed; runs on different threads share nothing.
+  std::vector<soak::RunConfig> configs;
+  for (unsigned t = 0; t < threads; ++t) {
+    for (const reader::CardType card : cards) {
+      soak::RunConfig c;
+      c.card = card;
+      c.seed = seed + t;
+      c.ops = ops;
+      c.wallSeconds = seconds / static_cast<double>(cards.size());
+      c.name = std::string(reader::CardTypeName(card)) + (threads > 1 ? "/" + std::to_string(t) : "");
+      configs.push_back(c);
+    }
+  }
+  std::vector<soak::RunReport> reports(configs.size());
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      for (std::size_t k = 0; k < cards.size(); ++k) {
+        const std::size_t i = t * cards.size() + k;
+        reports[i] = soak::Run(configs[i]);
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  soak::PrintReport(stdout, reports);
+  for (const auto& r : reports) {
+    if (!r.Clean()) {
+      std::printf("\nAN INVARIANT BROKE (see above)\n");
+      return 1;
+    }
+  }
+  std::printf("\nevery invariant held\n");
+  return 0;
+}
