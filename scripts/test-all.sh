@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything (Linux library, tools, 32-bit and 64-bit Windows DLLs) and runs every test:
 # the Linux tests, the same tests under AddressSanitizer and UndefinedBehaviorSanitizer, and
-# the tests of both Windows builds under Wine, then each fuzz target for a short time. Installs
-# what it needs first.
+# the tests of both Windows builds under Wine, the concurrency tests under ThreadSanitizer, then
+# each fuzz target for a short time. Installs what it needs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh all
@@ -19,6 +19,11 @@ run_preset linux
 run_preset linux-asan
 run_preset windows-i686
 run_preset windows-x64
+# The concurrency tests under ThreadSanitizer: only their own binaries are built.
+echo "==> linux-tsan"
+cmake --preset linux-tsan >/dev/null
+cmake --build --preset linux-tsan -j "$jobs" --target concurrency_tests posix_concurrency_tests
+ctest --preset linux-tsan -j "$jobs"
 # Each fuzz target for a short fixed time under ASan, UBSan and the integer checks.
 bash scripts/fuzz.sh --seconds "${ZELMAR_FUZZ_SECONDS:-20}" --seed 1
 echo "==> all presets passed"

@@ -16,8 +16,6 @@
 namespace zelmar::soak {
 namespace {
 
-constexpr std::uint8_t kReadOp = 'R';
-
 bool WritesCard(std::uint8_t opcode) {
   return opcode == 'W' || opcode == 'w' || opcode == 'E' || opcode == 'P';
 }
