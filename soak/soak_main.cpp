@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   std::uint64_t seed = 1;
   unsigned threads = 1;
   std::vector<reader::CardType> cards;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 1; i < argc; i += 2) {
     const std::string arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     if (value == nullptr && arg != "--help") {
@@ -44,7 +44,6 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "usage: zelmar-soak [--seconds N] [--ops N] [--seed S] [--threads T] [--card NAME]...\n");
       return arg == "--help" ? 0 : 2;
     }
-    ++i;
   }
   if (ops == 0 && seconds <= 0) ops = 400;
   if (cards.empty()) cards = {reader::CardType::kEeprom32, reader::CardType::k4406};
