@@ -97,6 +97,39 @@ EXPORTS = {
 }
 
 
+def chunk(data, pause_ms=0):
+    return [len(data), pause_ms // 4] + list(data)
+
+
+def frame(*body):
+    body = list(body)
+    body = [len(body) + 1] + body
+    return body + [sum(body) & 0xFF]
+
+
+def host_exchange(fr, pause_ms=2):
+    """What a host sends for one command with one response: request, frame, ready answer, ACK."""
+    return chunk([0x55]) + chunk(fr, pause_ms) + chunk([0x00], pause_ms) + chunk([0x00], pause_ms)
+
+
+READER = {
+    # card type (1 sle4442 ... 8 flash264), chunks
+    "eeprom-write-read": [6] + host_exchange(frame(0x57, 0x10, 0x00, 1, 2, 3, 4))
+    + host_exchange(frame(0x52, 0x10, 0x00, 4)),
+    "sle4442-code": [0] + host_exchange(frame(0x53, 0x01, 0x00, 0xFF, 0xFF, 0xFF))
+    + host_exchange(frame(0x57, 0x20, 0x00, 0x42)),
+    "4406-deduct": [4] + host_exchange(frame(0x52, 0x08, 0x00, 5))
+    + host_exchange(frame(0x57, 0x08, 0x00, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF)),
+    "status-and-type": [1] + chunk([0x99]) + chunk([0x55]) + chunk(frame(0x54, 0x02), 2),
+    "flash-page": [7] + chunk([0x55]) + chunk(frame(0x51, 0x01, 0x00), 2)
+    + host_exchange(frame(0x77, 0x04, 0x00, 9, 9)),
+    "sle4428-protect": [1] + chunk([0x55]) + chunk(frame(0x72, 0x00, 0x00, 4), 2)
+    + chunk([0x00], 2) + chunk([0x00], 2) + chunk([0x00], 2) + chunk([0x00], 2),
+    "nak-then-ack": [6] + chunk([0x55]) + chunk(frame(0x52, 0x00, 0x00, 8), 2) + chunk([0x00], 2)
+    + chunk([0x01], 2) + chunk([0x00], 2) + chunk([0x00], 2),
+}
+
+
 def write(target, seeds):
     folder = os.path.join(os.path.dirname(__file__), "corpus", target)
     os.makedirs(folder, exist_ok=True)
@@ -108,3 +141,4 @@ def write(target, seeds):
 if __name__ == "__main__":
     write("link", LINK)
     write("exports", EXPORTS)
+    write("reader", READER)
