@@ -81,8 +81,18 @@ class Soak {
   std::uint64_t Below(std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng_); }
   bool Chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
 
+  // A problem in words, with the faults of this call and of the one before it.
   void Problem(const std::string& what) {
-    if (report_.problems.size() < 8) report_.problems.push_back("call " + std::to_string(report_.ops) + ": " + what);
+    if (report_.problems.size() >= 8) return;
+    const auto names = [](const FaultCounts& f) {
+      std::string text;
+      for (std::size_t i = 0; i < kFaultCount; ++i) {
+        if (f[i] != 0) text += std::string(text.empty() ? "" : ", ") + FaultName(static_cast<Fault>(i));
+      }
+      return text.empty() ? std::string("none") : text;
+    };
+    report_.problems.push_back("call " + std::to_string(report_.ops) + ": " + what + " [faults: " +
+                               names(wire_.CallFaults()) + "; call before: " + names(previousFaults_) + "]");
   }
 
   // Reader faults for this call, by its own switches.
@@ -126,7 +136,9 @@ class Soak {
     const IcResult r = call();
     const auto elapsedMs = static_cast<std::int64_t>((sim::NowUs() - start) / 1000);
     DisarmReaderFaults(deduction);
-    undetectable_ = MayFoolTheChecksum(wire_.CallFaults());
+    // A corrupted byte can also leave the reader with a partial frame that the next call's
+    // bytes complete, so the call before counts too.
+    undetectable_ = MayFoolTheChecksum(wire_.CallFaults()) || MayFoolTheChecksum(previousFaults_);
     if (r >= 0) ++report_.succeeded;
 
     const std::int64_t bound = static_cast<std::int64_t>(exchanges) * bounds::kTransactMs + bounds::kSlackMs;
@@ -178,6 +190,7 @@ class Soak {
         }
       }
     }
+    previousFaults_ = wire_.CallFaults();
     return r;
   }
 
@@ -334,6 +347,7 @@ class Soak {
   int tearsBefore_ = 0;
   bool tore_ = false;
   bool undetectable_ = false;
+  FaultCounts previousFaults_{};
 };
 
 }  // namespace
