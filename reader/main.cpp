@@ -38,8 +38,8 @@ bool ParseStep(const std::string& name, Step& step) {
 }
 
 // "STEP:MS" or "STEP:MS:TIMES".
-bool ApplyDelay(Faults& faults, const std::string& spec) {
-  std::stringstream in(spec);
+bool ApplyDelay(Faults& faults, const std::string& setting) {
+  std::stringstream in(setting);
   std::string step, ms, times;
   std::getline(in, step, ':');
   std::getline(in, ms, ':');
@@ -89,7 +89,7 @@ void Control(Reader& reader, const std::string& line, const std::function<void()
   else if (word == "drop") { in >> n; f.dropByte.Next(n); }
   else if (word == "dup") { in >> n; f.duplicateByte.Next(n); }
   else if (word == "tear") { std::size_t k = 0; in >> k; f.tearAfter = k; f.tearWrite.Next(1); }
-  else if (word == "delay") { std::string spec; in >> spec; ApplyDelay(f, spec); }
+  else if (word == "delay") { std::string setting; in >> setting; ApplyDelay(f, setting); }
   else if (word == "pace") { f.pace = !f.pace; }
   else if (word == "clear") { f = Faults{}; }
   else if (word == "remove") { reader.RemoveCard(); }
