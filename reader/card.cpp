@@ -145,6 +145,12 @@ const char* Name(std::uint8_t value) {
 
 }  // namespace code
 
+Reply Card::ReadMemory(const Frame& f) const {
+  const std::size_t a = f.Address(), n = f.ReadCount();
+  if (!InRange(a, n)) return {code::kBadAddress, {0}};
+  return {code::kOk, Slice(a, n)};
+}
+
 Reply Card::WriteUnderRules(const Frame& f, bool locked) {
   const std::size_t a = f.Address(), n = f.DataCount();
   if (!InRange(a, n)) return {code::kBadAddress, {0}};

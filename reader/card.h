@@ -101,6 +101,8 @@ class Card {
     return address <= memory.size() && count <= memory.size() - address;
   }
   Bytes Slice(std::size_t address, std::size_t count) const;
+  // A plain read of memory: the bytes asked for, or kBadAddress outside the card.
+  Reply ReadMemory(const Frame& frame) const;
   // Why a byte may not be written now (a status byte), or 0 when it may.
   virtual std::uint8_t WriteRule(std::size_t /*address*/) const { return 0; }
   // A memory write where each byte obeys WriteRule: kept bytes are skipped, the reply holds

@@ -39,11 +39,8 @@ Sle4442Card::Sle4442Card() : Card(CardType::kSle4442, kSize) {
 
 std::vector<Reply> Sle4442Card::Execute(const Frame& f) {
   switch (f.opcode) {
-    case 'R': {
-      const std::size_t a = f.Address(), n = f.ReadCount();
-      if (!InRange(a, n)) return {Fail(code::kBadAddress)};
-      return {Ok(Slice(a, n))};
-    }
+    case 'R':
+      return {ReadMemory(f)};
     case 'W': {
       const std::size_t a = f.Address(), n = f.DataCount();
       if (!InRange(a, n)) return {Fail(code::kBadAddress)};
@@ -395,11 +392,8 @@ std::array<std::uint8_t, Card4406::kStages> Card4406::Physics(
 
 std::vector<Reply> Card4406::Execute(const Frame& f) {
   switch (f.opcode) {
-    case 'R': {
-      const std::size_t a = f.Address(), n = f.ReadCount();
-      if (!InRange(a, n)) return {Fail(code::kBadAddress)};
-      return {Ok(Slice(a, n))};
-    }
+    case 'R':
+      return {ReadMemory(f)};
     case 'W': {
       const std::size_t a = f.Address(), n = f.DataCount();
       if (!InRange(a, n)) return {Fail(code::kBadAddress)};
@@ -440,11 +434,8 @@ EepromCard::EepromCard(CardType type, std::size_t size)
 
 std::vector<Reply> EepromCard::Execute(const Frame& f) {
   switch (f.opcode) {
-    case 'R': {
-      const std::size_t a = f.Address(), n = f.ReadCount();
-      if (!InRange(a, n)) return {Fail(code::kBadAddress)};
-      return {Ok(Slice(a, n))};
-    }
+    case 'R':
+      return {ReadMemory(f)};
     case 'W': {
       const std::size_t a = f.Address(), n = f.DataCount();
       if (!InRange(a, n)) return {Fail(code::kBadAddress)};

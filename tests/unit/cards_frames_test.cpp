@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "frame_reader.h"
+#include "recording_reader.h"
 #include "sim/sim_line.h"
 #include "zelmar32.h"
 
@@ -14,35 +14,35 @@ namespace zelmar {
 namespace {
 
 using test::Bytes;
-using test::FrameReader;
-using test::FrameReply;
+using test::RecordingReader;
+using test::Response;
 
 // A far end with 2 KiB of plain memory behind 'R' and 'W'; 'F' is only accepted; anything
 // else answers one byte 00.
 class CardFrames : public ::testing::Test {
  protected:
   void SetUp() override {
-    reader.SetHandler([this](const Bytes& f) -> std::optional<FrameReply> {
-      if (status != 0) return FrameReply{status, {0x00}};
+    reader.SetHandler([this](const Bytes& f) -> std::vector<Response> {
+      if (status != 0) return {Response{status, {0x00}}};
       const int address = f.size() >= 4 ? f[2] | (f[3] << 8) : 0;
       switch (f[1]) {
         case 'F':
-          return std::nullopt;
+          return {};
         case 'R': {
           const int count = f[4] == 0 ? 256 : f[4];
           Bytes data(memory.begin() + address, memory.begin() + address + count);
           if (replyLength >= 0) data.resize(static_cast<std::size_t>(replyLength), 0xFF);
-          return FrameReply{0, data};
+          return {Response{0, data}};
         }
         case 'W': {
-          if (writes++ == failWrite) return FrameReply{0x2B, {0x00}};
+          if (writes++ == failWrite) return {Response{0x2B, {0x00}}};
           Bytes data(f.begin() + 4, f.end());
           std::copy(data.begin(), data.end(), memory.begin() + address);
           if (writes - 1 == corruptWrite) data[0] ^= 0x01;  // the card kept another byte
-          return FrameReply{0, data};
+          return {Response{0, data}};
         }
         default:
-          return FrameReply{0, extraReply};
+          return {Response{0, extraReply}};
       }
     });
     line.SetFarEnd(&reader);
@@ -52,7 +52,7 @@ class CardFrames : public ::testing::Test {
   }
   void TearDown() override { IC_ExitComm(handle); }
 
-  FrameReader reader;
+  RecordingReader reader;
   sim::SimLine line{"CARDS"};
   ReaderHandle handle = -1;
   Bytes memory = Bytes(2048, 0x00);
