@@ -197,8 +197,7 @@ void Reader::HandleByte(std::uint8_t b, std::uint64_t at, bool lastInChunk, sim:
     case State::kAwaitAck:
       if (b == kAck) {
         host("ACK");
-        pending_.pop_front();
-        if (!pendingSecrets_.empty()) pendingSecrets_.pop_front();
+        DropDeliveredResponse();
         naksOfResponse_ = 0;
         if (pending_.empty()) {
           state_ = State::kIdle;
@@ -222,8 +221,7 @@ void Reader::HandleByte(std::uint8_t b, std::uint64_t at, bool lastInChunk, sim:
         // The ACK was lost on the way: the host has the response and has moved on.
         ++stats_.lostAcks;
         Note(at, "ACK lost: response taken as delivered");
-        pending_.pop_front();
-        if (!pendingSecrets_.empty()) pendingSecrets_.pop_front();
+        DropDeliveredResponse();
         AbandonResponses();
         state_ = State::kIdle;
         HandleByte(b, at, lastInChunk, out);
@@ -474,6 +472,11 @@ void Reader::SendResponse(std::uint64_t at, sim::LineOutput& out) {
   ++stats_.responses;
   Trace(TraceEvent::Kind::kReader, first.value_or(t), wire, secret, text);
   state_ = State::kAwaitAck;
+}
+
+void Reader::DropDeliveredResponse() {
+  pending_.pop_front();
+  if (!pendingSecrets_.empty()) pendingSecrets_.pop_front();
 }
 
 void Reader::AbandonResponses() {

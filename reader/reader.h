@@ -168,6 +168,8 @@ class Reader final : public sim::FarEnd {
   void SendReady(std::uint64_t at, sim::LineOutput& out);
   void SendResponse(std::uint64_t at, sim::LineOutput& out);
   void AbandonResponses();
+  // The host has the front response: forget it (and its masked code bytes).
+  void DropDeliveredResponse();
   // Sends one byte no earlier than `at`, after the bytes before it; returns its time.
   std::uint64_t Emit(std::uint8_t byte, std::uint64_t at, sim::LineOutput& out);
   std::uint64_t StepDelay(Step step);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "recording_reader.h"
+#include "tests/unit/counter_4406_examples.h"
 #include "sim/sim_line.h"
 #include "zelmar32.h"
 
@@ -441,20 +442,11 @@ TEST_F(CardFrames, The102EraseWritesFfOverTheStretch) {
 
 // The worked example: read the five counter bytes, write the new pattern in one command.
 TEST_F(CardFrames, DeductionWorkedExamplesFrameByFrame) {
-  struct Case {
-    Bytes before;
-    int amount;
-    Bytes after;
-  };
-  const Case cases[] = {
-      {{0x01, 0x0F, 0xFF, 0x03, 0x00}, 100, {0x01, 0x0F, 0x3F, 0xF8, 0xF0}},
-      {{0x01, 0x00, 0x00, 0x00, 0x00}, 1, {0x00, 0xFE, 0xFE, 0xFE, 0xFE}},
-      {{0x01, 0x0F, 0x3F, 0xF8, 0xF0}, 6572, {0x00, 0x00, 0x00, 0x00, 0x00}},
-      {{0x01, 0x0F, 0x3F, 0xF8, 0xF0}, 0, {0x01, 0x0F, 0x3F, 0xF8, 0xF0}},
-      {{0xFE, 0xFF, 0xFF, 0xFF, 0xFF}, 1, {0xFE, 0xFF, 0xFF, 0xFF, 0x7F}},
-      {{0xFE, 0xFF, 0xFF, 0xFF, 0xFF}, 0x10000 + 1, {0xFE, 0xFF, 0xFF, 0xFF, 0x7F}},
-  };
-  for (const Case& c : cases) {
+  // Only the low 16 bits of the amount's slot count.
+  std::vector<test::DeductionExample> cases(std::begin(test::kDeductionExamples),
+                                            std::end(test::kDeductionExamples));
+  cases.push_back({{0xFE, 0xFF, 0xFF, 0xFF, 0xFF}, 0x10000 + 1, {0xFE, 0xFF, 0xFF, 0xFF, 0x7F}});
+  for (const test::DeductionExample& c : cases) {
     SCOPED_TRACE(c.amount);
     reader.Clear();
     std::copy(c.before.begin(), c.before.end(), memory.begin() + 8);

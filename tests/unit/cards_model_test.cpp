@@ -13,10 +13,13 @@
 #include "reader/reader.h"
 #include "sim/sim_line.h"
 #include "src/cards/deduct_4406.h"
+#include "tests/unit/counter_4406_examples.h"
 #include "zelmar32.h"
 
 namespace zelmar {
 namespace {
+
+using test::CounterPattern;
 
 using reader::Bytes;
 using reader::CardType;
@@ -295,19 +298,7 @@ Bytes WriteFrame(std::uint16_t address, const Bytes& data) {
 const Bytes kReadCounter{0x05, 'R', 0x08, 0x00, 0x05};
 
 TEST_F(On4406, WorkedExamplesFrameByFrame) {
-  struct Case {
-    Bytes before;
-    int amount;
-    Bytes after;
-  };
-  const Case cases[] = {
-      {{0x01, 0x0F, 0xFF, 0x03, 0x00}, 100, {0x01, 0x0F, 0x3F, 0xF8, 0xF0}},
-      {{0x01, 0x00, 0x00, 0x00, 0x00}, 1, {0x00, 0xFE, 0xFE, 0xFE, 0xFE}},
-      {{0x01, 0x0F, 0x3F, 0xF8, 0xF0}, 6572, {0x00, 0x00, 0x00, 0x00, 0x00}},
-      {{0x01, 0x0F, 0x3F, 0xF8, 0xF0}, 0, {0x01, 0x0F, 0x3F, 0xF8, 0xF0}},
-      {{0xFE, 0xFF, 0xFF, 0xFF, 0xFF}, 1, {0xFE, 0xFF, 0xFF, 0xFF, 0x7F}},
-  };
-  for (const Case& c : cases) {
+  for (const test::DeductionExample& c : test::kDeductionExamples) {
     SCOPED_TRACE(c.amount);
     Load(c.before);
     reader.ClearRecords();
@@ -347,26 +338,6 @@ TEST_F(On4406, PasswordAndCounterByte) {
   EXPECT_EQ(IC_ReadCount_4406(handle), 2);
 }
 
-// Bit patterns a stage holding `digit` units can show: top bits, bottom bits, and spread.
-std::uint8_t Pattern(int digit, int kind) {
-  if (digit == 0) return 0;
-  if (digit == 8) return 0xFF;
-  switch (kind % 3) {
-    case 0: return static_cast<std::uint8_t>(0xFF00u >> digit);
-    case 1: return static_cast<std::uint8_t>((1u << digit) - 1);
-    default: {
-      std::uint8_t b = 0;
-      for (int bit = 0, set = 0; set < digit; bit = (bit + 3) % 8) {
-        if (!((b >> bit) & 1u)) {
-          b = static_cast<std::uint8_t>(b | (1u << bit));
-          ++set;
-        }
-      }
-      return b;
-    }
-  }
-}
-
 using counter = std::array<std::uint8_t, 5>;
 
 // Every counter state the card can hold: each deduction the library computes is a write the
@@ -396,8 +367,8 @@ TEST(Deduct4406OnTheCard, EveryStateEveryWriteIsOneThePhysicsAccepts) {
       for (int d2 = 0; d2 <= 8; ++d2)
         for (int d3 = 0; d3 <= 8; ++d3)
           for (int d4 = 0; d4 <= 8; ++d4, ++index) {
-            const counter from = {Pattern(d0, index + 2), Pattern(d1, index), Pattern(d2, index + 1),
-                                  Pattern(d3, index + 2), Pattern(d4, index)};
+            const counter from = {CounterPattern(d0, index + 2), CounterPattern(d1, index), CounterPattern(d2, index + 1),
+                                  CounterPattern(d3, index + 2), CounterPattern(d4, index)};
             const int balance = static_cast<int>(reader::Card4406::ValueOf(from));
             if (index % 997 == 1) {
               for (int amount = 0; amount <= balance + 1; ++amount) check(from, amount);
@@ -421,7 +392,7 @@ TEST_F(On4406, DeductionsThroughTheLineLandExactly) {
   for (int round = 0; round < 2000; ++round) {
     seed = seed * 1664525u + 1013904223u;
     counter from{};
-    for (int k = 0; k < 5; ++k) from[static_cast<std::size_t>(k)] = Pattern(static_cast<int>((seed >> (3 * k)) % 9), round + k);
+    for (int k = 0; k < 5; ++k) from[static_cast<std::size_t>(k)] = CounterPattern(static_cast<int>((seed >> (3 * k)) % 9), round + k);
     from[0] = static_cast<std::uint8_t>(from[0] & 0xFE);  // fused: no free writes
     Load(Bytes(from.begin(), from.end()));
     const int balance = static_cast<int>(Card().Value());

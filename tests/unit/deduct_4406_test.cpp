@@ -7,10 +7,13 @@
 #include <optional>
 
 #include "src/cards/deduct_4406.h"
+#include "tests/unit/counter_4406_examples.h"
 #include "zelmar32.h"
 
 namespace zelmar::cards::counter4406 {
 namespace {
+
+using test::CounterPattern;
 
 Stages S(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d, std::uint8_t e) {
   return {a, b, c, d, e};
@@ -80,26 +83,6 @@ TEST(Deduct4406, WriteAllowedFollowsTheCardsRule) {
   EXPECT_FALSE(WriteAllowed(S(0x00, 0, 0, 0, 0), S(0x01, 0, 0, 0, 0)));
 }
 
-// Bit patterns a stage holding `digit` units can show: top bits, bottom bits, and spread.
-std::uint8_t Pattern(int digit, int kind) {
-  if (digit == 0) return 0;
-  if (digit == 8) return 0xFF;
-  switch (kind % 3) {
-    case 0: return static_cast<std::uint8_t>(0xFF00u >> digit);
-    case 1: return static_cast<std::uint8_t>((1u << digit) - 1);
-    default: {
-      std::uint8_t b = 0;
-      for (int bit = 0, set = 0; set < digit; bit = (bit + 3) % 8) {
-        if (!((b >> bit) & 1u)) {
-          b = static_cast<std::uint8_t>(b | (1u << bit));
-          ++set;
-        }
-      }
-      return b;
-    }
-  }
-}
-
 // The deduction step by step as first described, passes of borrowing from the top down
 // included: nothing when the borrow runs past stage 0.
 std::optional<Stages> AsDescribed(const Stages& from, int amount) {
@@ -157,8 +140,8 @@ TEST(Deduct4406, EveryCounterStateDeductsExactlyOrRefusesOnlyAboveTheBalance) {
       for (int d2 = 0; d2 <= 8; ++d2)
         for (int d3 = 0; d3 <= 8; ++d3)
           for (int d4 = 0; d4 <= 8; ++d4, ++index) {
-            const Stages from = {Pattern(d0, index), Pattern(d1, index + 1),
-                                 Pattern(d2, index + 2), Pattern(d3, index), Pattern(d4, index + 1)};
+            const Stages from = {CounterPattern(d0, index), CounterPattern(d1, index + 1),
+                                 CounterPattern(d2, index + 2), CounterPattern(d3, index), CounterPattern(d4, index + 1)};
             const int balance = Value(from);
             if (index % 997 == 0) {
               for (int amount = 0; amount <= balance + 1; ++amount) CheckOne(from, amount, failures);
