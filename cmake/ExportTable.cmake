@@ -1,22 +1,16 @@
-# Makes the Windows .def file and the Linux export list from exports/exports.txt, leaving out
-# the names in exports/pending.txt (declared, not built yet).
+# Makes the Windows .def file and the Linux export list from exports/exports.txt.
 
-# Sets `out_var` to the built exports as "ordinal:name:slots" items, in table order.
+# Sets `out_var` to the exports as "ordinal:name:slots" items, in table order.
 function(zelmar_built_exports out_var)
   set(table "${PROJECT_SOURCE_DIR}/exports/exports.txt")
-  set(pending_file "${PROJECT_SOURCE_DIR}/exports/pending.txt")
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${table}" "${pending_file}")
-  file(STRINGS "${pending_file}" pending REGEX "^[A-Za-z_]")
-  list(TRANSFORM pending STRIP)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${table}")
   file(STRINGS "${table}" rows REGEX "^[0-9]")
   set(built)
   foreach(row IN LISTS rows)
     if(NOT row MATCHES "^([0-9]+) +([A-Za-z0-9_]+) +([0-9]+) *$")
       message(FATAL_ERROR "exports.txt: bad row '${row}'")
     endif()
-    if(NOT CMAKE_MATCH_2 IN_LIST pending)
-      list(APPEND built "${CMAKE_MATCH_1}:${CMAKE_MATCH_2}:${CMAKE_MATCH_3}")
-    endif()
+    list(APPEND built "${CMAKE_MATCH_1}:${CMAKE_MATCH_2}:${CMAKE_MATCH_3}")
   endforeach()
   set(${out_var} "${built}" PARENT_SCOPE)
 endfunction()
@@ -40,7 +34,7 @@ function(zelmar_export_files def_out map_out)
     endif()
     string(APPEND map "    ${name};\n")
   endforeach()
-  string(APPEND map "    IC_InitCommDevice;\n  local:\n    *;\n};\n")
+  string(APPEND map "  local:\n    *;\n};\n")
   file(WRITE "${def_out}.tmp" "${def}")
   file(WRITE "${map_out}.tmp" "${map}")
   file(COPY_FILE "${def_out}.tmp" "${def_out}" ONLY_IF_DIFFERENT)

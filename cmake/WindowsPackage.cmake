@@ -1,12 +1,16 @@
-# Import libraries and the Windows zip: ZELMAR32.dll, the header, the .def file, a MinGW import
-# library (libZELMAR32.dll.a) and an MSVC-style one (ZELMAR32.lib). `cpack` in the build tree
-# (or the `package` target) makes the zip.
+# Import libraries and the Windows zip: ZELMAR32.dll (stripped; its debug info stays in the
+# build tree as ZELMAR32.dll.debug), the header, the .def file with decorated names, a MinGW
+# import library (libZELMAR32.dll.a), an MSVC one (ZELMAR32.lib), a CMake package and the
+# license. `cpack` in the build tree (or the `package` target) makes the zip.
 
 # A 32-bit caller compiled with the header's __stdcall prototypes asks for decorated names
-# (_IC_Read@16) while the DLL exports plain ones. The import library the linker makes from the
-# .def file only knows the plain names, so both import libraries are made with dlltool from the
-# decorated names and --kill-at, which maps each decorated name to its plain export.
+# (_IC_Read@16) while the DLL exports plain ones. The import libraries are made from the
+# decorated names with --kill-at, which maps each decorated name to its plain export. The
+# MSVC one comes from LLVM's dlltool: its short import objects suit link.exe and lld-link
+# with their default /SAFESEH, which GNU dlltool's objects do not.
 find_program(ZELMAR_DLLTOOL NAMES ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32-dlltool REQUIRED)
+find_program(ZELMAR_LLVM_DLLTOOL NAMES llvm-dlltool-14 llvm-dlltool REQUIRED)
+find_program(ZELMAR_OBJCOPY NAMES ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32-objcopy REQUIRED)
 file(STRINGS "${CMAKE_BINARY_DIR}/ZELMAR32.def" def_lines)
 set(decorated "")
 foreach(line IN LISTS def_lines)
@@ -21,15 +25,29 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
 else()
   set(dlltool_machine i386:x86-64)
 endif()
-set(dlltool_cmd ${ZELMAR_DLLTOOL} -m ${dlltool_machine} --kill-at -d ZELMAR32-import.def
-  -D ZELMAR32.dll)
 add_custom_command(TARGET zelmar32 POST_BUILD
-  COMMAND ${dlltool_cmd} -l $<TARGET_LINKER_FILE_NAME:zelmar32>
-  COMMAND ${dlltool_cmd} -l ZELMAR32.lib
+  COMMAND ${ZELMAR_DLLTOOL} -m ${dlltool_machine} --kill-at -d ZELMAR32-import.def -D ZELMAR32.dll
+    -l $<TARGET_LINKER_FILE_NAME:zelmar32>
+  COMMAND ${ZELMAR_LLVM_DLLTOOL} -m ${dlltool_machine} -k -d ZELMAR32-import.def -D ZELMAR32.dll
+    -l ZELMAR32.lib
+  COMMAND ${ZELMAR_OBJCOPY} --only-keep-debug $<TARGET_FILE_NAME:zelmar32> ZELMAR32.dll.debug
+  COMMAND ${ZELMAR_OBJCOPY} --add-gnu-debuglink=ZELMAR32.dll.debug $<TARGET_FILE_NAME:zelmar32>
   WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
-  BYPRODUCTS "${CMAKE_BINARY_DIR}/ZELMAR32.lib"
-  COMMENT "Import libraries libZELMAR32.dll.a and ZELMAR32.lib")
-install(FILES "${CMAKE_BINARY_DIR}/ZELMAR32.lib" DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  BYPRODUCTS "${CMAKE_BINARY_DIR}/ZELMAR32.lib" "${CMAKE_BINARY_DIR}/ZELMAR32.dll.debug"
+  COMMENT "Import libraries libZELMAR32.dll.a and ZELMAR32.lib; debug info ZELMAR32.dll.debug")
+install(FILES "${CMAKE_BINARY_DIR}/ZELMAR32.lib" DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+install(FILES "${CMAKE_BINARY_DIR}/ZELMAR32-import.def" DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RENAME ZELMAR32.def COMPONENT development)
+install(FILES LICENSE CHANGELOG.md DESTINATION . COMPONENT runtime)
+
+# The CMake package: zelmar32::zelmar32 with the import library that suits the consumer's
+# toolchain; the version file refuses a consumer of the other pointer size.
+configure_file(cmake/zelmar32Config-windows.cmake.in "${CMAKE_BINARY_DIR}/windows/zelmar32Config.cmake" @ONLY)
+write_basic_package_version_file("${CMAKE_BINARY_DIR}/windows/zelmar32ConfigVersion.cmake"
+  COMPATIBILITY SameMajorVersion)
+install(FILES "${CMAKE_BINARY_DIR}/windows/zelmar32Config.cmake"
+  "${CMAKE_BINARY_DIR}/windows/zelmar32ConfigVersion.cmake"
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/zelmar32 COMPONENT development)
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(CPACK_SYSTEM_NAME win32)
@@ -41,4 +59,5 @@ set(CPACK_PACKAGE_NAME zelmar32)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_FILE_NAME "zelmar32-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME}")
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -86,32 +86,21 @@ void ScriptReader::Play(std::uint64_t atUs, sim::LineOutput& out) {
   }
 }
 
-bool SentIntactFrame(const std::vector<std::uint8_t>& sent, std::uint8_t status,
+bool SentIntactFrame(const std::vector<std::uint8_t>& turn, std::uint8_t status,
                      const std::uint8_t* data, int count) {
   const std::size_t n = static_cast<std::size_t>(count);
-  for (std::size_t at = 0; at + n + 3 <= sent.size(); ++at) {
-    if (sent[at] != status || sent[at + 1] != static_cast<std::uint8_t>(count & 0xFF)) continue;
-    if (!std::equal(data, data + n, sent.begin() + static_cast<std::ptrdiff_t>(at + 2))) continue;
-    const auto sum = static_cast<std::uint8_t>(
-        link::FrameChecksum(sent.data() + at, static_cast<std::uint16_t>(n + 2)));
-    if (sum == sent[at + n + 2]) return true;
-  }
-  return false;
+  std::size_t at = 0;
+  while (at < turn.size() && turn[at] == 0xAA) ++at;
+  if (turn.size() != at + n + 3) return false;
+  if (turn[at] != status || turn[at + 1] != static_cast<std::uint8_t>(count & 0xFF)) return false;
+  if (!std::equal(data, data + n, turn.begin() + static_cast<std::ptrdiff_t>(at + 2))) return false;
+  const auto sum = static_cast<std::uint8_t>(link::FrameChecksum(turn.data() + at, static_cast<std::uint16_t>(n + 2)));
+  return sum == turn[at + n + 2];
 }
 
 void Fail(const std::string& what) {
   std::fprintf(stderr, "fuzz oracle: %s\n", what.c_str());
   std::abort();
-}
-
-GuardedBuffer::GuardedBuffer(std::size_t size, std::uint8_t fill)
-    : size_(size), fill_(fill), bytes_(size + kGuard, fill) {}
-
-bool GuardedBuffer::GuardIntact() const { return UnchangedFrom(size_); }
-
-bool GuardedBuffer::UnchangedFrom(std::size_t from) const {
-  return std::all_of(bytes_.begin() + static_cast<std::ptrdiff_t>(std::min(from, bytes_.size())),
-                     bytes_.end(), [this](std::uint8_t b) { return b == fill_; });
 }
 
 }  // namespace zelmar::fuzz

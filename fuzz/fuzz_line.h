@@ -21,6 +21,7 @@
 
 #include "sim/far_end.h"
 #include "sim/sim_line.h"
+#include "tests/support/guarded_buffer.h"
 
 namespace zelmar::fuzz {
 
@@ -85,30 +86,16 @@ class ScriptReader final : public sim::FarEnd {
   bool shortWrites_ = false;
 };
 
-// True when `sent` holds an intact response frame (status, N, data, checksum) with this
-// status and these data bytes.
-bool SentIntactFrame(const std::vector<std::uint8_t>& sent, std::uint8_t status,
+// True when the bytes of one turn, as the host read them for a response, are exactly an
+// intact response frame (status, N, data, checksum) with this status and these data bytes,
+// after any repeated 0xAA.
+bool SentIntactFrame(const std::vector<std::uint8_t>& turn, std::uint8_t status,
                      const std::uint8_t* data, int count);
 
 // Stops the run with a message: the fuzzer records the input, the runner fails the test.
 [[noreturn]] void Fail(const std::string& what);
 
-// Filled with a pattern; tells whether anything outside [0, used) changed.
-class GuardedBuffer {
- public:
-  static constexpr std::size_t kGuard = 64;
-  explicit GuardedBuffer(std::size_t size, std::uint8_t fill = 0xC5);
-  std::uint8_t* data() { return bytes_.data(); }
-  const std::uint8_t* data() const { return bytes_.data(); }
-  std::size_t size() const { return size_; }
-  bool GuardIntact() const;
-  // True when no byte from `from` up to the end of the buffer changed.
-  bool UnchangedFrom(std::size_t from) const;
-
- private:
-  std::size_t size_;
-  std::uint8_t fill_;
-  std::vector<std::uint8_t> bytes_;
-};
+// The caller's buffer with its guard, as the tests have it.
+using test::GuardedBuffer;
 
 }  // namespace zelmar::fuzz

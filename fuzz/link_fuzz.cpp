@@ -10,6 +10,7 @@
 
 #include "fuzz_line.h"
 #include "link_bounds.h"
+#include "sim/link_timeline.h"
 #include "src/link/link.h"
 
 namespace zelmar::fuzz {
@@ -19,9 +20,9 @@ using namespace bounds;
 static_assert(kMaxWriteUs / 1000 == kWriteCallMs);
 
 // The reader's byte 0x81 reads as the same code, so only its absence makes it a fault.
-void CheckWriteError(link::Result r, const ScriptReader& reader) {
+void CheckWriteError(zelmar::Result r, const ScriptReader& reader) {
   const auto& sent = reader.Sent();
-  if (r == link::kErrWrite && !reader.WriteFaults() &&
+  if (r == IC_ERR_WRITE && !reader.WriteFaults() &&
       std::find(sent.begin(), sent.end(), 0x81) == sent.end()) {
     Fail("write error without a failed write");
   }
@@ -29,13 +30,13 @@ void CheckWriteError(link::Result r, const ScriptReader& reader) {
 
 enum Mode { kTransact, kSend, kReceive, kSendReceive };
 
-void CheckResponse(link::Result r, const ScriptReader& reader, const GuardedBuffer& out,
+void CheckResponse(zelmar::Result r, const sim::LinkTimeline& timeline, const GuardedBuffer& out,
                    const char* what) {
   if (r == 0 || r > link::kMaxData || r < -255) Fail(std::string(what) + ": impossible result " + std::to_string(r));
   if (!out.GuardIntact()) Fail(std::string(what) + ": wrote past the 256-byte buffer");
   if (r > 0) {
     if (!out.UnchangedFrom(static_cast<std::size_t>(r))) Fail(std::string(what) + ": wrote past N");
-    if (!SentIntactFrame(reader.Sent(), 0, out.data(), r)) {
+    if (!SentIntactFrame(timeline.LastResponse(), 0, out.data(), r)) {
       Fail(std::string(what) + ": success without an intact response from the reader");
     }
   }
@@ -47,6 +48,8 @@ void CheckResponse(link::Result r, const ScriptReader& reader, const GuardedBuff
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zelmar;
   using namespace zelmar::fuzz;
+  // Each input alone: the same clock and handle numbers as in any other run of it.
+  sim::StartFresh();
   Input head(data, size);
   const Mode mode = static_cast<Mode>(head.Byte() % 4);
   const std::uint8_t length = static_cast<std::uint8_t>(2 + head.Byte() % 254);  // L + 1 <= 256
@@ -62,63 +65,67 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   line.ClearRecord();
   ScriptReader reader(head.Rest(), head.RestSize());
   reader.Attach(line);
+  // Every turn held to the link's limits and retry budgets; the whole run to its path's bound.
+  sim::LinkTimeline timeline;
+  timeline.Attach(line);
+  timeline.BeginCall(mode == kReceive);
 
   GuardedBuffer out(link::kMaxData);
   const std::uint64_t startUs = sim::NowUs();
-  std::int64_t boundMs = kSlackMs;
   std::size_t byteBudget = 0;
   std::string results;  // for tracing
-  const auto note = [&results](link::Result r) { results += std::to_string(r) + " "; };
+  const auto note = [&results](zelmar::Result r) { results += std::to_string(r) + " "; };
   switch (mode) {
     case kTransact: {
-      const link::Result r = link::LinkTransact(handle, frame, out.data());
+      const zelmar::Result r = link::LinkTransact(handle, frame, out.data());
       note(r);
-      CheckResponse(r, reader, out, "LinkTransact");
+      CheckResponse(r, timeline, out, "LinkTransact");
       CheckWriteError(r, reader);
-      boundMs += kSendMs + kReceiveMs;
       byteBudget = kSendBytes + length + 1u + kReceiveBytes;
       break;
     }
     case kSend: {
-      const link::Result r = link::LinkSend(handle, frame);
+      const zelmar::Result r = link::LinkSend(handle, frame);
       note(r);
       if (r > 0 || r < -255) Fail("LinkSend: impossible result " + std::to_string(r));
       CheckWriteError(r, reader);
-      boundMs += kSendMs;
       byteBudget = kSendBytes + length + 1u;
       break;
     }
     case kReceive: {
-      const link::Result r = link::LinkReceive(handle, out.data());
+      const zelmar::Result r = link::LinkReceive(handle, out.data());
       note(r);
-      CheckResponse(r, reader, out, "LinkReceive");
-      boundMs += kReceiveMs;
+      CheckResponse(r, timeline, out, "LinkReceive");
       byteBudget = kReceiveBytes;
       break;
     }
     case kSendReceive: {
-      const link::Result sent = link::LinkSend(handle, frame);
+      const zelmar::Result sent = link::LinkSend(handle, frame);
       note(sent);
-      boundMs += kSendMs;
       byteBudget = kSendBytes + length + 1u;
       if (sent == 0) {
-        const link::Result r = link::LinkReceive(handle, out.data());
+        const zelmar::Result r = link::LinkReceive(handle, out.data());
       note(r);
-        CheckResponse(r, reader, out, "LinkReceive after LinkSend");
-        boundMs += kReceiveMs;
-        byteBudget += kReceiveBytes;
+        CheckResponse(r, timeline, out, "LinkReceive after LinkSend");
+          byteBudget += kReceiveBytes;
       }
       break;
     }
   }
 
-  const auto elapsedMs = static_cast<std::int64_t>((sim::NowUs() - startUs) / 1000);
+  const std::uint64_t elapsedUs = sim::NowUs() - startUs;
+  const auto elapsedMs = static_cast<std::int64_t>(elapsedUs / 1000);
+  timeline.EndCall(sim::NowUs(), reader.ReadFaults());
   if (std::getenv("ZELMAR_FUZZ_TRACE") != nullptr) {
     std::fprintf(stderr, "mode %d L %d: %zu host bytes, %lld ms, results %s\n", static_cast<int>(mode),
                  length, line.Written().size(), static_cast<long long>(elapsedMs), results.c_str());
+    std::fprintf(stderr, "  read: %s\n  host:", timeline.Reads(startUs).c_str());
+    for (const auto& b : line.HostBytes()) std::fprintf(stderr, " %02X@%llu", b.byte, static_cast<unsigned long long>(b.atUs - startUs));
+    std::fprintf(stderr, "\n");
   }
-  if (elapsedMs > boundMs) {
-    Fail("took " + std::to_string(elapsedMs) + " ms of line time, bound " + std::to_string(boundMs));
+  for (const std::string& v : timeline.Violations()) Fail("the link " + v);
+  if (elapsedUs > timeline.CallBoundUs() + kTickMs * 1000) {
+    Fail("took " + std::to_string(elapsedUs) + " us of line time, its path's bound " + std::to_string(timeline.CallBoundUs()));
   }
   if (line.Written().size() > byteBudget) {
     Fail("wrote " + std::to_string(line.Written().size()) + " bytes, budget " + std::to_string(byteBudget));

@@ -72,12 +72,13 @@ def fill(size, seed):
     return out
 
 
-def call(name, slots, fill_seed, stream):
+def call(name, slots, fill_seed, stream, handle=0):
+    """handle: 0 the open port; for DES, 0xF8 + a mask of null key (1), input (2), output (4)."""
     head = [EXPORT_INDEX[name]]
     for s in slots:
         head += [0, s] if 0 <= s < 256 else [2, s & 0xFF, (s >> 8) & 0xFF]
     head += [0] * (8 - 2 * len(slots)) if len(slots) < 4 else []
-    return head + [0, fill_seed] + WAIT + stream
+    return head + [handle, fill_seed] + WAIT + stream
 
 
 def hexpairs(data):
@@ -93,6 +94,10 @@ EXPORTS = {
     "write-hex": call("IC_Write_Hex", [0, 4], 3, exchange(fill(8, 3)[:4])),
     "status": call("IC_Status", [], 0, [0x86] + WAIT),
     "encrypt": call("IC_Encrypt", [16], 0, []),
+    "encrypt-null-key": call("IC_Encrypt", [8], 0, [], handle=0xF9),
+    "encrypt-null-input": call("IC_Encrypt", [8], 0, [], handle=0xFA),
+    "encrypt-null-output": call("IC_Encrypt", [16], 0, [], handle=0xFC),
+    "read-300-short": call("IC_Read", [32, 300], 0, exchange([1] * 200) + exchange([2] * 44)),
     "read-refused": call("IC_Read", [0, 16], 0, [0x00] + WAIT + [0x87]),
 }
 
@@ -129,6 +134,38 @@ READER = {
     + chunk([0x01], 2) + chunk([0x00], 2) + chunk([0x00], 2),
 }
 
+# The hex codec: count + 8, then the text.
+HEX = {
+    "digits": [8 + 4] + list(b"0a1B2c3D"),
+    "mixed": [8 + 3] + list(b"fFgz:9"),
+    "short-text": [8 + 6] + list(b"AB"),
+    "no-count": [0] + list(b"00"),
+}
+
+# The tool's numbers, as users type them.
+NUMBERS = {
+    "decimal": list(b"1024"),
+    "leading-zero": list(b"0100"),
+    "hex": list(b"0x3fF"),
+    "largest": list(b"9223372036854775807"),
+    "too-large": list(b"0x8000000000000000"),
+    "signed": list(b"-5"),
+    "bare-prefix": list(b"0x"),
+}
+
+# Card images, as the reader saves them, and some it must refuse.
+IMAGE = {
+    "sle4442": list(b'{"card": "sle4442", "size": 256, "memory": [{"at": 0, "hex": "A2131091"}], '
+                    b'"protected": [0, 1, 2, 3], "secret": "FFFFFF", "errorCounter": 7, "fused": false}'),
+    "sle4428": list(b'{"card": "sle4428", "size": 1024, "memory": [{"at": 1021, "hex": "FFFFFF"}], '
+                    b'"protected": [5], "fused": false}'),
+    "4406": list(b'{"card": "4406", "memory": [{"at": 8, "hex": "FF00"}], "secret": "123456"}'),
+    "eeprom8": list(b'{"card": "eeprom8", "size": 64, "memory": [{"at": 8, "hex": "0102030405060708"}]}'),
+    "flash264": list(b'{"card": "flash264", "pages": 2, "memory": [{"at": 500, "hex": "00"}]}'),
+    "huge-size": list(b'{"card": "eeprom32", "size": 1e12}'),
+    "big-counter": list(b'{"card": "sle4442", "errorCounter": 300}'),
+}
+
 
 def write(target, seeds):
     folder = os.path.join(os.path.dirname(__file__), "corpus", target)
@@ -142,3 +179,6 @@ if __name__ == "__main__":
     write("link", LINK)
     write("exports", EXPORTS)
     write("reader", READER)
+    write("hex", HEX)
+    write("image", IMAGE)
+    write("numbers", NUMBERS)

@@ -10,6 +10,12 @@
 #ifndef ZELMAR32_H
 #define ZELMAR32_H
 
+/* The release of this header and its library; the build takes its version from here. */
+#define ZELMAR32_VERSION_MAJOR 0
+#define ZELMAR32_VERSION_MINOR 2
+#define ZELMAR32_VERSION_PATCH 0
+#define ZELMAR32_VERSION_STRING "0.2.0"
+
 #if defined(_WIN32) && !defined(_WIN64)
 #define ZELMAR_CALL __stdcall
 #else
@@ -33,11 +39,11 @@ typedef int ReaderHandle;
 /* Ports */
 ReaderHandle ZELMAR_CALL IC_InitComm(int port);
 IcResult ZELMAR_CALL IC_ExitComm(ReaderHandle handle);
-#if !defined(_WIN32)
-/* Linux only: open a reader on any serial device path (/dev/ttyUSB0, a pseudo-terminal)
- * with the same settings as IC_InitComm. Returns a ReaderHandle or -1. */
-ReaderHandle IC_InitCommDevice(const char* path);
-#endif
+/* Open a reader by name, with the same settings as IC_InitComm: a device path on Linux and
+ * other POSIX systems (/dev/ttyUSB0, a pseudo-terminal), "COMn" or "\\.\COMn" for any n on
+ * Windows, and everywhere "tcp://host:port" for a reader whose serial line a serial server
+ * such as ser2net offers on a raw TCP port. Returns a ReaderHandle or -1. */
+ReaderHandle ZELMAR_CALL IC_InitCommDevice(const char* name);
 
 /* Reader status and card control */
 IcResult ZELMAR_CALL IC_Status(ReaderHandle handle);
@@ -118,7 +124,8 @@ IcResult ZELMAR_CALL IC_CheckPass_4406(ReaderHandle handle, const unsigned char*
 IcResult ZELMAR_CALL IC_ReadCount_4406(ReaderHandle handle);
 IcResult ZELMAR_CALL IC_Fuse_4406(ReaderHandle handle, int value);
 
-/* DES in ECB mode; length (low 16 bits, unsigned) must be a multiple of 8; output may be input */
+/* DES in ECB mode; length (low 16 bits, unsigned) must be a multiple of 8; output may be input.
+ * A null key, input or output with a length other than 0 gives IC_ERR_PARAM. */
 IcResult ZELMAR_CALL IC_Encrypt(const unsigned char* key, const unsigned char* input, int length, unsigned char* output);
 IcResult ZELMAR_CALL IC_Decrypt(const unsigned char* key, const unsigned char* input, int length, unsigned char* output);
 

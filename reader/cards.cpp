@@ -39,9 +39,9 @@ Sle4442Card::Sle4442Card() : Card(CardType::kSle4442, kSize) {
 
 std::vector<Reply> Sle4442Card::Execute(const Frame& f) {
   switch (f.opcode) {
-    case 'R':
+    case op::kRead:
       return {ReadMemory(f)};
-    case 'W': {
+    case op::kWrite: {
       const std::size_t a = f.Address(), n = f.DataCount();
       if (!InRange(a, n)) return {Fail(code::kBadAddress)};
       if (Locked()) return {{code::kLocked, Slice(a, n)}};
@@ -53,13 +53,13 @@ std::vector<Reply> Sle4442Card::Execute(const Frame& f) {
       }
       return {Ok(Slice(a, n))};
     }
-    case 'r': {
+    case op::kReadProtection: {
       // The protection memory is read from its start: the host takes the bytes it wants.
       const std::size_t n = f.ReadCount();
       if (n > kProtectable) return {Fail(code::kBadAddress)};
       return {Ok(Bytes(protection.begin(), protection.begin() + static_cast<std::ptrdiff_t>(n)))};
     }
-    case 'w': {
+    case op::kWriteProtection: {
       // A byte is protected when the data given for it equals its contents.
       const std::size_t a = f.Address(), n = f.DataCount();
       if (a + n > kProtectable) return {Fail(code::kBadAddress)};
@@ -71,12 +71,12 @@ std::vector<Reply> Sle4442Card::Execute(const Frame& f) {
       return {Ok(Bytes(protection.begin() + static_cast<std::ptrdiff_t>(a),
                        protection.begin() + static_cast<std::ptrdiff_t>(a + n)))};
     }
-    case 'U': {
+    case op::kReadCounter: {
       Bytes out{errorCounter, 0, 0, 0};
       if (presented_) std::copy(secret.begin(), secret.end(), out.begin() + 1);
       return {Ok(out)};
     }
-    case 'S': {
+    case op::kPresentCode: {
       if (f.count < 2 || f.Address() != kCodeAddress) return {Fail(code::kBadAddress)};
       if (f.DataCount() != 3) return {Fail(code::kBadParameter)};
       if (Locked()) return {{code::kLocked, {errorCounter}}};
@@ -86,7 +86,7 @@ std::vector<Reply> Sle4442Card::Execute(const Frame& f) {
       note = AttemptsNote(right, BitCount(errorCounter));
       return {{right ? code::kOk : code::kWrongCode, {errorCounter}}};
     }
-    case 'P': {
+    case op::kChangeCode: {
       if (f.count < 2 || f.Address() != kCodeAddress) return {Fail(code::kBadAddress)};
       if (f.DataCount() != 3) return {Fail(code::kBadParameter)};
       if (Locked()) return {Fail(code::kLocked)};
@@ -118,19 +118,19 @@ std::vector<Reply> Sle4428Card::Execute(const Frame& f) {
                  protection.begin() + static_cast<std::ptrdiff_t>(a + n));
   };
   switch (f.opcode) {
-    case 'R': {
+    case op::kRead: {
       const std::size_t a = f.Address(), n = f.ReadCount();
       if (!InRange(a, n)) return {Fail(code::kBadAddress)};
       return {Ok(readable(a, n))};
     }
-    case 'r': {
+    case op::kReadProtection: {
       // Two responses: the data, then their protection flags.
       const std::size_t a = f.Address(), n = f.ReadCount();
       if (!InRange(a, n)) return {Fail(code::kBadAddress)};
       return {Ok(readable(a, n)), Ok(flags(a, n))};
     }
-    case 'W':
-    case 'E': {
+    case op::kWrite:
+    case op::kWriteWithProtection: {
       // 'E' also protects every byte it writes; two responses: the flags, then the bytes
       // as stored.
       const std::size_t a = f.Address(), n = f.DataCount();
@@ -141,12 +141,12 @@ std::vector<Reply> Sle4428Card::Execute(const Frame& f) {
         const std::size_t at = a + i;
         if (at >= kCounterAddress || protection[at] != 0) continue;
         if (!Store(at, f.Data()[i])) break;
-        if (f.opcode == 'E') SetFlag(at, 1);
+        if (f.opcode == op::kWriteWithProtection) SetFlag(at, 1);
       }
-      if (f.opcode == 'W') return {Ok(Slice(a, n))};
+      if (f.opcode == op::kWrite) return {Ok(Slice(a, n))};
       return {Ok(flags(a, n)), Ok(Slice(a, n))};
     }
-    case 'w': {
+    case op::kWriteProtection: {
       const std::size_t a = f.Address(), n = f.DataCount();
       if (!InRange(a, n) || a + n > kCounterAddress) return {Fail(code::kBadAddress)};
       if (Locked()) return {Fail(code::kLocked)};
@@ -156,10 +156,10 @@ std::vector<Reply> Sle4428Card::Execute(const Frame& f) {
       }
       return {Ok(flags(a, n))};
     }
-    case 'U':
+    case op::kReadCounter:
       if (f.count >= 2 && f.Address() != kCounterAddress) return {Fail(code::kBadAddress)};
       return {Ok({memory[kCounterAddress]})};
-    case 'S': {
+    case op::kPresentCode: {
       if (f.count < 2 || f.Address() != kCodeAddress) return {Fail(code::kBadAddress)};
       if (f.DataCount() != 2) return {Fail(code::kBadParameter)};
       if (Locked()) return {{code::kLocked, {0}}};
@@ -170,7 +170,7 @@ std::vector<Reply> Sle4428Card::Execute(const Frame& f) {
       note = AttemptsNote(right, BitCount(memory[kCounterAddress]));
       return {{right ? code::kOk : code::kWrongCode, {memory[kCounterAddress]}}};
     }
-    case 'P': {
+    case op::kChangeCode: {
       if (f.count < 2 || f.Address() != kCodeAddress) return {Fail(code::kBadAddress)};
       if (f.DataCount() != 2) return {Fail(code::kBadParameter)};
       if (Locked()) return {Fail(code::kLocked)};
@@ -208,7 +208,7 @@ std::uint8_t Card102::WriteRule(std::size_t a) const {
 
 std::vector<Reply> Card102::Execute(const Frame& f) {
   switch (f.opcode) {
-    case 'R': {
+    case op::kRead: {
       const std::size_t a = f.Address(), n = f.ReadCount();
       if (!InRange(a, n)) return {Fail(code::kBadAddress)};
       Bytes out = Slice(a, n);
@@ -219,9 +219,9 @@ std::vector<Reply> Card102::Execute(const Frame& f) {
       }
       return {Ok(out)};
     }
-    case 'W':
+    case op::kWrite:
       return {WriteUnderRules(f, Locked())};
-    case 'S': {
+    case op::kPresentCode: {
       if (f.count < 2) return {Fail(code::kBadAddress)};
       const std::uint16_t a = f.Address();
       const std::size_t size = a == kCodeAddress ? 2 : a == kZone1CodeAddress ? 6 : a == kZone2CodeAddress ? 4 : 0;
@@ -299,7 +299,7 @@ std::uint8_t Card1604::WriteRule(std::size_t a) const {
 
 std::vector<Reply> Card1604::Execute(const Frame& f) {
   switch (f.opcode) {
-    case 'R': {
+    case op::kRead: {
       const std::size_t a = f.Address(), n = f.ReadCount();
       if (!InRange(a, n)) return {Fail(code::kBadAddress)};
       Bytes out = Slice(a, n);
@@ -310,9 +310,9 @@ std::vector<Reply> Card1604::Execute(const Frame& f) {
       }
       return {Ok(out)};
     }
-    case 'W':
+    case op::kWrite:
       return {WriteUnderRules(f, memory[12] == 0)};
-    case 'S': {
+    case op::kPresentCode: {
       if (f.count < 2) return {Fail(code::kBadAddress)};
       const CodeSlot* slot = nullptr;
       for (const CodeSlot& s : kCodes) {
@@ -392,9 +392,9 @@ std::array<std::uint8_t, Card4406::kStages> Card4406::Physics(
 
 std::vector<Reply> Card4406::Execute(const Frame& f) {
   switch (f.opcode) {
-    case 'R':
+    case op::kRead:
       return {ReadMemory(f)};
-    case 'W': {
+    case op::kWrite: {
       const std::size_t a = f.Address(), n = f.DataCount();
       if (!InRange(a, n)) return {Fail(code::kBadAddress)};
       Bytes wanted = memory;
@@ -415,7 +415,7 @@ std::vector<Reply> Card4406::Execute(const Frame& f) {
       }
       return {Ok(Slice(a, n))};
     }
-    case 'S': {
+    case op::kPresentCode: {
       if (f.count < 2 || f.Address() != kPasswordAddress) return {Fail(code::kBadAddress)};
       if (f.DataCount() != 3) return {Fail(code::kBadParameter)};
       presented_ = std::equal(secret.begin(), secret.end(), f.Data());
@@ -434,9 +434,9 @@ EepromCard::EepromCard(CardType type, std::size_t size)
 
 std::vector<Reply> EepromCard::Execute(const Frame& f) {
   switch (f.opcode) {
-    case 'R':
+    case op::kRead:
       return {ReadMemory(f)};
-    case 'W': {
+    case op::kWrite: {
       const std::size_t a = f.Address(), n = f.DataCount();
       if (!InRange(a, n)) return {Fail(code::kBadAddress)};
       std::size_t cycles = 0;
@@ -466,16 +466,16 @@ std::uint8_t FlashCard::SelectPage(std::uint16_t page) {
 std::vector<Reply> FlashCard::Execute(const Frame& f) {
   const std::size_t base = static_cast<std::size_t>(page_) * kPageSize;
   switch (f.opcode) {
-    case 'R': {
+    case op::kRead: {
       const std::size_t a = f.Address(), n = f.ReadCount();
       if (a + n > kPageSize) return {Fail(code::kBadAddress)};
       return {Ok(Slice(base + a, n))};
     }
-    case 'w':
-    case 'W': {
+    case op::kWriteProtection:
+    case op::kWrite: {
       const std::size_t a = f.Address(), n = f.DataCount();
       if (a + n > kPageSize) return {Fail(code::kBadAddress)};
-      if (f.opcode == 'W') {
+      if (f.opcode == op::kWrite) {
         ++bufferPrograms_;
         note = "page " + std::to_string(page_) + " programmed through the buffer";
       } else {

@@ -11,10 +11,15 @@
 namespace zelmar::reader {
 
 nlohmann::json SaveImage(const Card& card);
-// Throws std::runtime_error (or a JSON error) for an image that does not describe a card.
+// Throws std::runtime_error naming the field for an image that does not describe a card of
+// its type: sizes within what the model can be, every field of its kind and in range.
 std::unique_ptr<Card> LoadImage(const nlohmann::json& image);
+// The same from JSON text; every error is a std::runtime_error that starts with `name`.
+std::unique_ptr<Card> LoadImageText(const std::string& text, const std::string& name);
 
 std::unique_ptr<Card> LoadImageFile(const std::string& path);
+// Writes a temporary file beside `path` (created new, never through a link, mode 0600),
+// syncs it and renames it into place; throws std::runtime_error when any step fails.
 void SaveImageFile(const Card& card, const std::string& path);
 
 }  // namespace zelmar::reader

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "reader/image.h"
 #include "reader/pty_server.h"
 #include "reader/reader.h"
+#include "zelmar32.h"
 
 namespace {
 
@@ -74,25 +76,82 @@ void PrintTrace(const TraceEvent& e, bool showCodes) {
   std::fflush(stdout);
 }
 
-// Commands on standard input with --control, one a line.
-void Control(Reader& reader, const std::string& line, const std::function<void()>& save) {
+// Commands on standard input with --control, one a line. A line the reader cannot follow gets
+// an error line on standard output, where the controller reads the answers to `stats`.
+struct ControlState {
+  std::unique_ptr<Card> removed;  // the card `remove` took out, for `insert`
+};
+
+void ControlError(const std::string& line, const std::string& why) {
+  std::printf("error %s: %s\n", why.c_str(), line.c_str());
+  std::fflush(stdout);
+}
+
+// A count after a control word: absent means 1; otherwise a whole number from `least` up.
+bool ReadCount(std::stringstream& in, int& n, int least) {
+  std::string text;
+  if (!(in >> text)) return true;
+  std::size_t used = 0;
+  try {
+    n = std::stoi(text, &used);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return used == text.size() && n >= least;
+}
+
+void Control(Reader& reader, ControlState& state, const std::string& line,
+             const std::function<void()>& save) {
   std::stringstream in(line);
   std::string word;
-  in >> word;
+  if (!(in >> word)) return;
   int n = 1;
   Faults& f = reader.faults;
-  if (word == "nak") { in >> n; f.corruptChecksum.Next(n); }
-  else if (word == "busy") { in >> n; f.requestAnswer = 0x82; f.answerRequest.Next(n); }
-  else if (word == "aa") { in >> n; f.requestAnswer = 0xAA; f.answerRequest.Next(n); }
-  else if (word == "silent") { in >> n; f.silent.Next(n); }
-  else if (word == "refuse") { in >> n; f.refuseFrame.Next(n); }
-  else if (word == "drop") { in >> n; f.dropByte.Next(n); }
-  else if (word == "dup") { in >> n; f.duplicateByte.Next(n); }
-  else if (word == "tear") { std::size_t k = 0; in >> k; f.tearAfter = k; f.tearWrite.Next(1); }
-  else if (word == "delay") { std::string setting; in >> setting; ApplyDelay(f, setting); }
+  const auto counted = [&](FaultSwitch& fault, int least = 0) {
+    if (!ReadCount(in, n, least)) {
+      ControlError(line, "bad count");
+      return false;
+    }
+    fault.Next(n);
+    return true;
+  };
+  if (word == "nak") counted(f.corruptChecksum);
+  else if (word == "busy") { if (counted(f.answerRequest)) f.requestAnswer = 0x82; }
+  else if (word == "aa") { if (counted(f.answerRequest)) f.requestAnswer = 0xAA; }
+  else if (word == "silent") counted(f.silent, -1);
+  else if (word == "refuse") counted(f.refuseFrame);
+  else if (word == "drop") counted(f.dropByte);
+  else if (word == "dup") counted(f.duplicateByte);
+  else if (word == "short") counted(f.shortReply);
+  else if (word == "tear") {
+    int k = 0;
+    if (!ReadCount(in, k, 0)) return ControlError(line, "bad byte count");
+    f.tearAfter = static_cast<std::size_t>(k);
+    f.tearWrite.Next(1);
+  }
+  else if (word == "delay") {
+    std::string setting;
+    in >> setting;
+    if (!ApplyDelay(f, setting)) ControlError(line, "bad delay, STEP:MS[:N]");
+  }
   else if (word == "pace") { f.pace = !f.pace; }
   else if (word == "clear") { f = Faults{}; }
-  else if (word == "remove") { reader.RemoveCard(); }
+  else if (word == "remove") {
+    std::unique_ptr<Card> card = reader.RemoveCard();
+    if (card) state.removed = std::move(card);
+    else ControlError(line, "no card in the reader");
+  }
+  else if (word == "insert") {
+    std::unique_ptr<Card> card = state.removed ? std::move(state.removed) : reader.TakeEjected();
+    if (reader.GetCard() != nullptr) {
+      ControlError(line, "a card is in the reader already");
+      state.removed = std::move(card);
+    } else if (!card) {
+      ControlError(line, "no card to insert: none was removed or pushed out");
+    } else {
+      reader.InsertCard(std::move(card), false);
+    }
+  }
   else if (word == "save") { save(); }
   else if (word == "quit") { gStop = 1; }
   else if (word == "stats") {
@@ -101,16 +160,48 @@ void Control(Reader& reader, const std::string& line, const std::function<void()
                 c.requests, c.frames, c.refused, c.responses, c.naks, c.lostAcks);
     std::fflush(stdout);
   }
+  else ControlError(line, "unknown control word");
+}
+
+// Sizes a card of this type can have: the EEPROMs take --size (whole pages, 16-bit
+// addresses), flash takes --pages; every other card has one size. Empty when all is well.
+std::string CheckCardShape(CardType type, const CLI::Option& sizeOption, std::size_t size,
+                           const CLI::Option& pagesOption, std::size_t pages) {
+  const std::string name = CardTypeName(type);
+  const bool eeprom = type == CardType::kEeprom8 || type == CardType::kEeprom32;
+  const bool flash = type == CardType::kFlash264;
+  if (pagesOption.count() > 0 && !flash) return "--pages is for flash264 cards, not " + name;
+  if (sizeOption.count() > 0 && flash) return "a flash264 card is sized by --pages, not --size";
+  if (flash && pagesOption.count() > 0 && (pages < 1 || pages > 65536)) {
+    return "--pages must be 1 to 65536 (" + std::to_string(pages) + " given)";
+  }
+  if (sizeOption.count() == 0) return "";
+  if (eeprom) {
+    const std::size_t page = type == CardType::kEeprom8 ? 8 : 32;
+    if (size < page || size > 65536 || size % page != 0) {
+      return "--size of the " + name + " card must be a multiple of " + std::to_string(page) +
+             " from " + std::to_string(page) + " to 65536 (" + std::to_string(size) + " given)";
+    }
+    return "";
+  }
+  const std::size_t fixed = MakeCard(type)->memory.size();
+  if (size != fixed) {
+    return "the " + name + " card holds " + std::to_string(fixed) + " bytes (--size " +
+           std::to_string(size) + " given)";
+  }
+  return "";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Software card reader on a pseudo-terminal"};
+  CLI::App app{"Software card reader on a pseudo-terminal", "zelmar-reader"};
+  app.set_version_flag("--version", "zelmar-reader " ZELMAR32_VERSION_STRING);
   std::string cardName, imagePath, savePath, linkPath;
   std::size_t size = 0, pages = 0;
   bool pace = false, trace = false, showCodes = false, noSave = false, noSelect = false, control = false;
-  int nak = 0, busy = 0, aa = 0, silent = 0, refuse = 0, drop = 0, duplicate = 0, tearTimes = 1;
+  int nak = 0, busy = 0, aa = 0, silent = 0, refuse = 0, drop = 0, duplicate = 0, shortReplies = 0;
+  int tearTimes = 1;
   int tear = -1;
   std::size_t bytePosition = 2;
   std::vector<std::string> delays;
@@ -120,28 +211,42 @@ int main(int argc, char** argv) {
   app.add_option("--image", imagePath, "card image (JSON): loaded when it exists, saved on exit");
   app.add_option("--save", savePath, "save the card image here on exit");
   app.add_flag("--no-save", noSave, "do not save the image on exit");
-  app.add_option("--size", size, "EEPROM size in bytes");
-  app.add_option("--pages", pages, "flash pages of 264 bytes");
+  const CLI::Option* sizeOption = app.add_option("--size", size, "EEPROM size in bytes");
+  const CLI::Option* pagesOption = app.add_option("--pages", pages, "flash pages of 264 bytes");
   app.add_option("--link", linkPath, "keep a symbolic link to the terminal here");
   app.add_flag("--pace", pace, "send every byte at 9600 baud (1/960 s)");
   app.add_option("--turnaround-us", turnaroundUs, "time from a host byte to its answer (us)");
   app.add_option("--execute-us", executeUs, "time from accepting a command to its ready byte (us)");
+  double adapterLatencyMs = 0;
+  app.add_option("--adapter-latency", adapterLatencyMs,
+                 "hold bytes to the host as a USB adapter's latency timer does (ms; FTDI: 16, "
+                 "low-latency mode 1)")
+      ->check(CLI::Range(0.0, 1000.0));
   app.add_flag("--trace", trace, "print every byte each way, with decoded frames");
   app.add_flag("--show-codes", showCodes, "do not mask codes in the trace");
   app.add_flag("--no-select", noSelect, "start with no card type set (IC_InitType needed)");
   app.add_flag("--control", control, "read fault commands from standard input");
-  app.add_option("--nak", nak, "spoil the checksum of the next N responses");
-  app.add_option("--busy", busy, "answer the next N request bytes with 0x82");
-  app.add_option("--go-ahead-aa", aa, "answer the next N request bytes with 0xAA");
-  app.add_option("--silent", silent, "ignore the next N host bytes (-1: always)");
-  app.add_option("--refuse", refuse, "refuse the next N frames");
-  app.add_option("--drop", drop, "drop a byte of the next N responses");
-  app.add_option("--duplicate", duplicate, "send a byte of the next N responses twice");
+  app.add_option("--nak", nak, "spoil the checksum of the next N responses")->check(CLI::Range(0, std::numeric_limits<int>::max()));
+  app.add_option("--busy", busy, "answer the next N request bytes with 0x82")->check(CLI::Range(0, std::numeric_limits<int>::max()));
+  app.add_option("--go-ahead-aa", aa, "answer the next N request bytes with 0xAA")->check(CLI::Range(0, std::numeric_limits<int>::max()));
+  app.add_option("--silent", silent, "ignore the next N host bytes (-1: always)")->check(CLI::Range(-1, std::numeric_limits<int>::max()));
+  app.add_option("--refuse", refuse, "refuse the next N frames")->check(CLI::Range(0, std::numeric_limits<int>::max()));
+  app.add_option("--drop", drop, "drop a byte of the next N responses")->check(CLI::Range(0, std::numeric_limits<int>::max()));
+  app.add_option("--duplicate", duplicate, "send a byte of the next N responses twice")->check(CLI::Range(0, std::numeric_limits<int>::max()));
+  app.add_option("--short", shortReplies, "cut the data of the next N responses to half")->check(CLI::Range(0, std::numeric_limits<int>::max()));
   app.add_option("--byte-position", bytePosition, "which response byte --drop/--duplicate hit");
-  app.add_option("--tear", tear, "the next write stops after K bytes (power lost)");
-  app.add_option("--tear-times", tearTimes, "how many writes --tear hits");
+  app.add_option("--tear", tear, "the next write stops after K bytes (power lost)")->check(CLI::Range(0, std::numeric_limits<int>::max()));
+  app.add_option("--tear-times", tearTimes, "how many writes --tear hits")->check(CLI::Range(1, std::numeric_limits<int>::max()));
   app.add_option("--delay", delays, "STEP:MS[:TIMES], STEP go-ahead|acceptance|ready|response|status");
-  CLI11_PARSE(app, argc, argv);
+  // Every bad option exits 2, as the other failures before serving do.
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return 2;
+  }
 
   std::unique_ptr<Card> card;
   try {
@@ -155,6 +260,11 @@ int main(int argc, char** argv) {
       const auto type = CardTypeFromName(cardName.empty() ? "sle4442" : cardName);
       if (!type) {
         std::cerr << "zelmar-reader: unknown card type " << cardName << "\n";
+        return 2;
+      }
+      const std::string wrong = CheckCardShape(*type, *sizeOption, size, *pagesOption, pages);
+      if (!wrong.empty()) {
+        std::cerr << "zelmar-reader: " << wrong << "\n";
         return 2;
       }
       card = MakeCard(*type, {size, pages});
@@ -182,6 +292,7 @@ int main(int argc, char** argv) {
   Arm(f.refuseFrame, refuse);
   Arm(f.dropByte, drop);
   Arm(f.duplicateByte, duplicate);
+  Arm(f.shortReply, shortReplies);
   f.bytePosition = bytePosition;
   if (tear >= 0) {
     f.tearAfter = static_cast<std::size_t>(tear);
@@ -196,6 +307,7 @@ int main(int argc, char** argv) {
   if (trace) reader.onTrace = [showCodes](const TraceEvent& e) { PrintTrace(e, showCodes); };
 
   PtyServer server;
+  server.SetAdapterLatency(static_cast<std::uint64_t>(adapterLatencyMs * 1000));
   std::string error;
   if (!server.Open(error)) {
     std::cerr << "zelmar-reader: " << error << "\n";
@@ -220,13 +332,17 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   const std::string target = !savePath.empty() ? savePath : noSave ? std::string() : imagePath;
+  ControlState controlState;
+  bool saveFailed = false;  // any failed save (on the control word or at exit) fails the run
   const auto save = [&] {
-    Card* c = reader.GetCard() != nullptr ? reader.GetCard() : reader.Ejected();
+    Card* c = reader.GetCard() != nullptr ? reader.GetCard()
+              : controlState.removed ? controlState.removed.get() : reader.Ejected();
     if (target.empty() || c == nullptr) return;
     try {
       SaveImageFile(*c, target);
     } catch (const std::exception& e) {
       std::cerr << "zelmar-reader: " << e.what() << "\n";
+      saveFailed = true;
     }
   };
 
@@ -243,7 +359,7 @@ int main(int argc, char** argv) {
       pendingLine.append(chunk, static_cast<std::size_t>(n));
     }
     for (std::size_t end; (end = pendingLine.find('\n')) != std::string::npos;) {
-      Control(reader, pendingLine.substr(0, end), save);
+      Control(reader, controlState, pendingLine.substr(0, end), save);
       pendingLine.erase(0, end + 1);
     }
   };
@@ -264,5 +380,5 @@ int main(int argc, char** argv) {
     const ssize_t n = ::readlink(linkPath.c_str(), target2, sizeof target2 - 1);
     if (n > 0 && std::string(target2, static_cast<std::size_t>(n)) == server.Path()) ::unlink(linkPath.c_str());
   }
-  return 0;
+  return saveFailed ? 1 : 0;
 }

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "reader/adapter_latency.h"
+
 namespace zelmar::reader {
 namespace {
 
@@ -33,14 +35,25 @@ void MakeRaw(int fd) {
 }  // namespace
 
 struct PtyServer::Output final : sim::LineOutput {
+  explicit Output(std::uint64_t latencyUs) : adapter(latencyUs) {}
+
   struct Timed {
     std::uint8_t byte;
-    std::uint64_t atUs;
+    std::uint64_t atUs;       // in on the wire
+    std::uint64_t releaseUs;  // handed to the host
   };
   std::deque<Timed> queue;
+  AdapterLatency adapter;
+
   void Send(std::uint8_t byte, std::uint64_t atUs) override {
     if (!queue.empty() && atUs < queue.back().atUs) atUs = queue.back().atUs;
-    queue.push_back({byte, atUs});
+    bool packetFull = false;
+    const std::uint64_t release = adapter.Release(atUs, packetFull);
+    queue.push_back({byte, atUs, release});
+    if (packetFull) {
+      const std::size_t packet = std::min(queue.size(), AdapterLatency::kPacketBytes);
+      for (std::size_t i = 0; i < packet; ++i) queue[queue.size() - 1 - i].releaseUs = release;
+    }
   }
 };
 
@@ -80,29 +93,35 @@ bool PtyServer::Open(std::string& error) {
 
 void PtyServer::Serve(Reader& reader, const volatile std::sig_atomic_t& stop,
                       const std::function<void()>& onIdle) {
-  Output out;
+  Output out(adapterLatencyUs_);
   std::uint8_t buffer[4096];
   while (stop == 0) {
     std::uint64_t now = NowUs();
-    while (!out.queue.empty() && out.queue.front().atUs <= now) {
-      const std::uint8_t byte = out.queue.front().byte;
-      const ssize_t n = ::write(master_, &byte, 1);
-      if (n == 1 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-        out.queue.pop_front();  // written, or no one there to take it
-      } else {
-        break;
+    // Everything due goes in one write, as an adapter's packet arrives.
+    std::size_t due = 0;
+    std::uint8_t burst[256];
+    while (due < out.queue.size() && due < sizeof burst && out.queue[due].releaseUs <= now) {
+      burst[due] = out.queue[due].byte;
+      ++due;
+    }
+    if (due > 0) {
+      const ssize_t n = ::write(master_, burst, due);
+      if (n > 0) {
+        out.queue.erase(out.queue.begin(), out.queue.begin() + n);
+      } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        out.queue.erase(out.queue.begin(), out.queue.begin() + static_cast<std::ptrdiff_t>(due));
       }
     }
     std::uint64_t waitUs = 50000;
     if (!out.queue.empty()) {
       now = NowUs();
-      const std::uint64_t due = out.queue.front().atUs;
-      if (due > now && due - now <= kSpinUs) {
-        while (NowUs() < due) {
+      const std::uint64_t next = out.queue.front().releaseUs;
+      if (next > now && next - now <= kSpinUs) {
+        while (NowUs() < next) {
         }
         continue;
       }
-      waitUs = due > now ? std::min<std::uint64_t>(due - now - kSpinUs, 50000) : 0;
+      waitUs = next > now ? std::min<std::uint64_t>(next - now - kSpinUs, 50000) : 0;
     }
     pollfd entry{master_, POLLIN, 0};
     timespec wait{static_cast<time_t>(waitUs / 1000000), static_cast<long>(waitUs % 1000000) * 1000};

@@ -26,6 +26,11 @@ class PtyServer {
   // Microseconds since the server was made: the clock the reader sees.
   std::uint64_t NowUs() const;
 
+  // Holds the bytes to the host as a USB serial adapter's latency timer does: a byte that
+  // finds the adapter empty waits `us`, and the bytes that join it go with it; 62 waiting
+  // bytes (a full packet) go at once. 0: every byte goes at its time.
+  void SetAdapterLatency(std::uint64_t us) { adapterLatencyUs_ = us; }
+
   // Serves until `stop` becomes non-zero. `onIdle` runs between turns (control input).
   void Serve(Reader& reader, const volatile std::sig_atomic_t& stop,
              const std::function<void()>& onIdle = {});
@@ -34,6 +39,7 @@ class PtyServer {
   struct Output;
   int master_ = -1;
   std::string path_;
+  std::uint64_t adapterLatencyUs_ = 0;
 };
 
 }  // namespace zelmar::reader

@@ -1,3 +1,4 @@
+// The reader's end of the exchange; the comments cite the steps of docs/protocol.md.
 #include "reader/reader.h"
 
 #include <algorithm>
@@ -6,12 +7,12 @@
 namespace zelmar::reader {
 namespace {
 
-constexpr std::uint8_t kRequest = 0x55;
-constexpr std::uint8_t kStatusPoll = 0x99;
-constexpr std::uint8_t kGoAhead = 0x00;
-constexpr std::uint8_t kReady = 0xAA;
-constexpr std::uint8_t kAck = 0x00;
-constexpr std::uint8_t kNak = 0x01;
+using line::kAck;
+using line::kGoAhead;
+using line::kNak;
+using line::kReady;
+using line::kRequest;
+using line::kStatusPoll;
 
 // The host writes a frame in one call: a pause this long inside one means it gave up on it.
 constexpr std::uint64_t kFrameGapUs = 100000;
@@ -20,14 +21,6 @@ std::uint8_t Sum(const std::uint8_t* bytes, std::size_t count) {
   unsigned sum = 0;
   for (std::size_t i = 0; i < count; ++i) sum += bytes[i];
   return static_cast<std::uint8_t>(sum);
-}
-
-bool HasResponse(std::uint8_t opcode) {
-  return opcode != 'T' && opcode != 'F' && opcode != 'Q';
-}
-
-bool IsWrite(std::uint8_t opcode) {
-  return opcode == 'W' || opcode == 'w' || opcode == 'E' || opcode == 'P';
 }
 
 std::string Hex(std::uint8_t b) {
@@ -121,7 +114,7 @@ void Reader::OnHostBytes(const std::uint8_t* data, std::size_t count, std::uint6
 void Reader::HandleByte(std::uint8_t b, std::uint64_t at, bool lastInChunk, sim::LineOutput& out) {
   const auto host = [&](const char* text) { Trace(TraceEvent::Kind::kHost, at, {b}, {}, text); };
   switch (state_) {
-    case State::kIdle:
+    case State::kIdle:  // L4 and P2: a request or a status poll
       if (b == kRequest) {
         host("request");
         OnRequest(at, out);
@@ -134,7 +127,7 @@ void Reader::HandleByte(std::uint8_t b, std::uint64_t at, bool lastInChunk, sim:
       }
       return;
 
-    case State::kAwaitGoAheadAnswer:
+    case State::kAwaitGoAheadAnswer:  // L5a
       if (b == kGoAhead) {
         host("answer to 0xAA");
         state_ = State::kInFrame;
@@ -145,7 +138,7 @@ void Reader::HandleByte(std::uint8_t b, std::uint64_t at, bool lastInChunk, sim:
       HandleByte(b, at, lastInChunk, out);
       return;
 
-    case State::kInFrame:
+    case State::kInFrame:  // L6
       if (!frame_.empty() && at - lastFrameByteUs_ > kFrameGapUs) {
         Note(at, "partial frame dropped: " + std::to_string(frame_.size()) + " bytes");
         frame_.clear();
@@ -170,7 +163,7 @@ void Reader::HandleByte(std::uint8_t b, std::uint64_t at, bool lastInChunk, sim:
       if (frame_.size() == static_cast<std::size_t>(frame_[0]) + 1) OnFrame(at, out);
       return;
 
-    case State::kAwaitReadyAnswer:
+    case State::kAwaitReadyAnswer:  // L9
       if (b == kGoAhead) {
         if (at < readySentUs_) {
           // Sent before our ready byte could have arrived: the host closing an exchange it
@@ -194,7 +187,7 @@ void Reader::HandleByte(std::uint8_t b, std::uint64_t at, bool lastInChunk, sim:
       host("stray byte");
       return;
 
-    case State::kAwaitAck:
+    case State::kAwaitAck:  // L12 and L13
       if (b == kAck) {
         host("ACK");
         DropDeliveredResponse();
@@ -231,7 +224,7 @@ void Reader::HandleByte(std::uint8_t b, std::uint64_t at, bool lastInChunk, sim:
       host("stray byte");
       return;
 
-    case State::kAwaitClose:
+    case State::kAwaitClose:  // L13: the closing 0x00 after the last NAK
       AbandonResponses();
       state_ = State::kIdle;
       if (b == kAck) {
@@ -243,6 +236,7 @@ void Reader::HandleByte(std::uint8_t b, std::uint64_t at, bool lastInChunk, sim:
   }
 }
 
+// L5: the answer to a request byte.
 void Reader::OnRequest(std::uint64_t at, sim::LineOutput& out) {
   ++stats_.requests;
   std::uint8_t answer = kGoAhead;
@@ -260,6 +254,7 @@ void Reader::OnRequest(std::uint64_t at, sim::LineOutput& out) {
   }
 }
 
+// P3: the answer to a status poll.
 void Reader::OnStatusPoll(std::uint64_t at, sim::LineOutput& out) {
   ++stats_.statusPolls;
   std::uint8_t answer = card_ ? code::kPollCardPresent : code::kPollNoCard;
@@ -278,21 +273,21 @@ std::uint8_t Reader::Validate(const Bytes& frame) {
   if (Sum(frame.data(), length) != frame[length]) return code::kBadChecksum;
   const std::size_t n = length - 2;
   switch (frame[1]) {
-    case 'R':
-    case 'r':
-    case 'F':
+    case op::kRead:
+    case op::kReadProtection:
+    case op::kBlowFuse:
       return n == 3 ? code::kAccepted : code::kBadLength;
-    case 'W':
-    case 'w':
-    case 'E':
-    case 'S':
-    case 'P':
+    case op::kWrite:
+    case op::kWriteProtection:
+    case op::kWriteWithProtection:
+    case op::kPresentCode:
+    case op::kChangeCode:
       return n >= 3 ? code::kAccepted : code::kBadLength;
-    case 'T':
+    case op::kCardControl:
       return n == 1 ? code::kAccepted : code::kBadLength;
-    case 'U':
+    case op::kReadCounter:
       return n == 0 || n == 2 ? code::kAccepted : code::kBadLength;
-    case 'Q':
+    case op::kSelectPage:
       return n == 2 ? code::kAccepted : code::kBadLength;
     default:
       return code::kUnknownOpcode;
@@ -302,11 +297,11 @@ std::uint8_t Reader::Validate(const Bytes& frame) {
 std::vector<bool> Reader::FrameSecrets(const Bytes& wire) const {
   std::vector<bool> secret(wire.size(), false);
   if (wire.size() < 5) return secret;
-  const std::uint8_t op = wire[1];
+  const std::uint8_t opcode = wire[1];
   const std::size_t end = wire.size() - 1;  // the checksum
-  if (op == 'S' || op == 'P') {
+  if (opcode == op::kPresentCode || opcode == op::kChangeCode) {
     for (std::size_t i = 4; i < end; ++i) secret[i] = true;
-  } else if ((op == 'W' || op == 'E') && card_) {
+  } else if ((opcode == op::kWrite || opcode == op::kWriteWithProtection) && card_) {
     const std::size_t address = static_cast<std::size_t>(wire[2] | (wire[3] << 8));
     for (std::size_t i = 4; i < end; ++i) secret[i] = card_->IsSecretAddress(address + i - 4);
   }
@@ -315,6 +310,7 @@ std::vector<bool> Reader::FrameSecrets(const Bytes& wire) const {
   return secret;
 }
 
+// L7: a whole frame is in; the acceptance byte, then the command.
 void Reader::OnFrame(std::uint64_t at, sim::LineOutput& out) {
   ++stats_.frames;
   const Bytes wire = frame_;
@@ -334,7 +330,7 @@ void Reader::OnFrame(std::uint64_t at, sim::LineOutput& out) {
     f.fields = wire.data() + 2;
     f.count = wire.size() - 3;
   }
-  const bool respond = acceptance == code::kAccepted && HasResponse(f.opcode);
+  const bool respond = acceptance == code::kAccepted && op::HasResponse(f.opcode);
   if (acceptance == code::kAccepted && !respond) acceptance = Control(f, entry);
   entry.acceptance = acceptance;
   frames_.push_back({at, wire, acceptance});
@@ -360,13 +356,13 @@ void Reader::OnFrame(std::uint64_t at, sim::LineOutput& out) {
     if (reply.data.size() > 256) reply.data.resize(256);
     entry.statuses.push_back(reply.status);
     std::vector<bool> mask(reply.data.size(), false);
-    const bool codeReply = f.opcode == 'P' || (f.opcode == 'U');
+    const bool codeReply = f.opcode == op::kChangeCode || (f.opcode == op::kReadCounter);
     if (codeReply) {
-      for (std::size_t i = f.opcode == 'U' ? 1 : 0; i < mask.size(); ++i) mask[i] = true;
-    } else if (card_ && f.count >= 2 && f.opcode != 'S') {
+      for (std::size_t i = f.opcode == op::kReadCounter ? 1 : 0; i < mask.size(); ++i) mask[i] = true;
+    } else if (card_ && f.count >= 2 && f.opcode != op::kPresentCode) {
       // Replies that carry memory: the read data, the bytes as stored.
-      const bool flags = (f.opcode == 'r' && r == 1) || (f.opcode == 'E' && r == 0) ||
-                         (f.opcode == 'r' && replies.size() == 1) || f.opcode == 'w';
+      const bool flags = (f.opcode == op::kReadProtection && r == 1) || (f.opcode == op::kWriteWithProtection && r == 0) ||
+                         (f.opcode == op::kReadProtection && replies.size() == 1) || f.opcode == op::kWriteProtection;
       if (!flags) {
         for (std::size_t i = 0; i < mask.size(); ++i) mask[i] = card_->IsSecretAddress(f.Address() + i);
       }
@@ -379,7 +375,7 @@ void Reader::OnFrame(std::uint64_t at, sim::LineOutput& out) {
 }
 
 std::uint8_t Reader::Control(const Frame& f, JournalEntry& entry) {
-  if (f.opcode == 'T') {
+  if (f.opcode == op::kCardControl) {
     const std::uint8_t p = f.fields[0];
     if (p == 0x7F) {
       if (card_) card_->PowerDown();
@@ -402,7 +398,7 @@ std::uint8_t Reader::Control(const Frame& f, JournalEntry& entry) {
   if (!card_->Powered()) card_->PowerUp();
   card_->BeginCommand(std::nullopt);
   const std::uint8_t result =
-      f.opcode == 'F' ? card_->Fuse(f.Address(), f.fields[2]) : card_->SelectPage(f.Address());
+      f.opcode == op::kBlowFuse ? card_->Fuse(f.Address(), f.fields[2]) : card_->SelectPage(f.Address());
   entry.changes = card_->TakeChanges();
   entry.note = card_->note;
   return result;
@@ -413,7 +409,7 @@ std::vector<Reply> Reader::Execute(const Frame& f, JournalEntry& entry) {
   if (selected_ != static_cast<std::uint8_t>(card_->Type())) return {{code::kWrongType, {0}}};
   if (!card_->Powered()) card_->PowerUp();
   std::optional<std::size_t> tear;
-  if (IsWrite(f.opcode) && faults.tearWrite.Take()) tear = faults.tearAfter;
+  if (op::IsWrite(f.opcode) && faults.tearWrite.Take()) tear = faults.tearAfter;
   card_->BeginCommand(tear);
   std::vector<Reply> replies = card_->Execute(f);
   entry.changes = card_->TakeChanges();
@@ -429,20 +425,30 @@ std::vector<Reply> Reader::Execute(const Frame& f, JournalEntry& entry) {
   return replies;
 }
 
+// L8: the ready byte before each response.
 void Reader::SendReady(std::uint64_t at, sim::LineOutput& out) {
   readySentUs_ = Emit(kReady, at + StepDelay(Step::kReady), out);
   Trace(TraceEvent::Kind::kReader, readySentUs_, {kReady}, {}, "ready");
   state_ = State::kAwaitReadyAnswer;
 }
 
+// L10: the response frame.
 void Reader::SendResponse(std::uint64_t at, sim::LineOutput& out) {
-  const Reply& reply = pending_.front();
+  Reply& reply = pending_.front();
+  // A reply never has 0 data bytes, so a 1-byte reply cannot be made shorter. The cut
+  // reply stays the pending one: a resend after a NAK is just as short.
+  const bool cut = reply.data.size() >= 2 && faults.shortReply.Take();
+  if (cut) {
+    reply.data.resize(reply.data.size() / 2);
+    if (!pendingSecrets_.empty()) pendingSecrets_.front().resize(reply.data.size());
+  }
   Bytes wire{reply.status, static_cast<std::uint8_t>(reply.data.size() & 0xFF)};
   wire.insert(wire.end(), reply.data.begin(), reply.data.end());
   wire.push_back(Sum(wire.data(), wire.size()));
   std::string text = "response: ";
   text += code::Name(reply.status);
   text += ", " + std::to_string(reply.data.size()) + " bytes";
+  if (cut) text += ", cut short";
   if (faults.corruptChecksum.Take()) {
     wire.back() = static_cast<std::uint8_t>(wire.back() + 1);
     text += ", checksum spoilt";
@@ -490,9 +496,9 @@ void Reader::AbandonResponses() {
 std::string DescribeFrame(const Bytes& wire, const std::vector<bool>& secret, bool showCodes) {
   if (wire.size() < 3) return "frame too short";
   const std::size_t length = wire[0];
-  const std::uint8_t op = wire[1];
+  const std::uint8_t opcode = wire[1];
   std::string s = "frame '";
-  s += static_cast<char>(op >= 0x20 && op < 0x7F ? op : '?');
+  s += static_cast<char>(opcode >= 0x20 && opcode < 0x7F ? opcode : '?');
   s += "'";
   const auto address = [&] {
     char text[16];
@@ -501,31 +507,31 @@ std::string DescribeFrame(const Bytes& wire, const std::vector<bool>& secret, bo
   };
   const std::size_t end = wire.size() - 1;
   const std::size_t n = length >= 2 ? length - 2 : 0;
-  switch (op) {
-    case 'R':
-    case 'r':
+  switch (opcode) {
+    case op::kRead:
+    case op::kReadProtection:
       if (n == 3) s += address() + " count " + std::to_string(wire[4] == 0 ? 256 : wire[4]);
       break;
-    case 'W':
-    case 'w':
-    case 'E':
-    case 'S':
-    case 'P':
+    case op::kWrite:
+    case op::kWriteProtection:
+    case op::kWriteWithProtection:
+    case op::kPresentCode:
+    case op::kChangeCode:
       if (n >= 2) s += address() + " [" + HexRun(wire, 4, end, secret, showCodes) + "]";
       break;
-    case 'T':
+    case op::kCardControl:
       if (n == 1) {
         s += wire[2] == 0x7F ? " power down" : wire[2] == 0xFF ? " push out"
                                                               : " type " + std::to_string(wire[2]);
       }
       break;
-    case 'U':
+    case op::kReadCounter:
       if (n == 2) s += address();
       break;
-    case 'F':
+    case op::kBlowFuse:
       if (n == 3) s += address() + " byte " + std::to_string(wire[4]);
       break;
-    case 'Q':
+    case op::kSelectPage:
       if (n == 2) s += " page " + std::to_string(wire[2] | (wire[3] << 8));
       break;
     default:

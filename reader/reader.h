@@ -1,6 +1,7 @@
-// The software reader: the far end of the serial line. It mirrors the library's link
-// protocol byte by byte, carries out the commands on a card model, and can misbehave on
-// demand. It is driven by host bytes with their times and answers with bytes at later
+// The software reader: the far end of the serial line. It implements the line protocol of
+// docs/protocol.md byte by byte on its own (see reader_codes.h: it shares no code with the
+// library, so that it can judge it), carries out the commands on a card model, and can
+// misbehave on demand. It is driven by host bytes with their times and answers with bytes at later
 // times, so the same object serves the simulated line (virtual time) and the
 // pseudo-terminal server (real time).
 #pragma once
@@ -25,7 +26,11 @@ namespace zelmar::reader {
 class FaultSwitch {
  public:
   static constexpr int kAlways = -1;
-  void Next(int times = 1) { remaining_ = times; }
+  // Fires the next `times` times it is asked, after letting `passing` chances go by.
+  void Next(int times = 1, int passing = 0) {
+    remaining_ = times;
+    passing_ = passing;
+  }
   void Always() { remaining_ = kAlways; }
   void Off() { remaining_ = 0; }
   bool Armed() const { return remaining_ != 0; }
@@ -33,6 +38,10 @@ class FaultSwitch {
   // Fires if armed: counts it and uses up one time.
   bool Take() {
     if (remaining_ == 0) return false;
+    if (passing_ > 0) {
+      --passing_;
+      return false;
+    }
     if (remaining_ > 0) --remaining_;
     ++fired_;
     return true;
@@ -40,6 +49,7 @@ class FaultSwitch {
 
  private:
   int remaining_ = 0;
+  int passing_ = 0;
   int fired_ = 0;
 };
 
@@ -61,6 +71,8 @@ struct Faults {
   std::uint8_t refuseWith = code::kRefused;
   FaultSwitch dropByte;                 // a byte of the next response frames is not sent
   FaultSwitch duplicateByte;            // ... or sent twice
+  FaultSwitch shortReply;               // the next responses of 2 bytes or more carry only
+                                        // half their data, with a checksum that fits
   std::size_t bytePosition = 2;         // which byte of the response frame (0: status)
   FaultSwitch tearWrite;                // the next writes stop after `tearAfter` bytes
   std::size_t tearAfter = 0;
@@ -136,6 +148,7 @@ class Reader final : public sim::FarEnd {
   std::unique_ptr<Card> RemoveCard();
   // The card that 'T' 0xFF pushed out, if any.
   Card* Ejected() { return ejected_.get(); }
+  std::unique_ptr<Card> TakeEjected() { return std::move(ejected_); }
   std::optional<std::uint8_t> SelectedType() const { return selected_; }
   void SelectType(std::optional<std::uint8_t> type) { selected_ = type; }
 

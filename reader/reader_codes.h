@@ -6,6 +6,49 @@
 
 #include <cstdint>
 
+// The software reader restates the line protocol (docs/protocol.md) on its own, on purpose:
+// it is an independent implementation of the other end, which is what makes it a test oracle
+// for the library. It must never include or share the library's protocol code; these names
+// are the reader's own.
+namespace zelmar::reader::line {
+
+// Single bytes outside the frames (docs/protocol.md, "Handshake bytes").
+inline constexpr std::uint8_t kRequest = 0x55;
+inline constexpr std::uint8_t kStatusPoll = 0x99;
+inline constexpr std::uint8_t kGoAhead = 0x00;
+inline constexpr std::uint8_t kReady = 0xAA;
+inline constexpr std::uint8_t kAck = 0x00;
+inline constexpr std::uint8_t kNak = 0x01;
+
+}  // namespace zelmar::reader::line
+
+// The commands the reader carries out, by opcode (docs/protocol.md, "Commands").
+namespace zelmar::reader::op {
+
+inline constexpr std::uint8_t kRead = 'R';
+inline constexpr std::uint8_t kWrite = 'W';
+inline constexpr std::uint8_t kReadProtection = 'r';
+inline constexpr std::uint8_t kWriteProtection = 'w';  // also the direct page write
+inline constexpr std::uint8_t kWriteWithProtection = 'E';
+inline constexpr std::uint8_t kCardControl = 'T';
+inline constexpr std::uint8_t kReadCounter = 'U';
+inline constexpr std::uint8_t kPresentCode = 'S';
+inline constexpr std::uint8_t kChangeCode = 'P';
+inline constexpr std::uint8_t kBlowFuse = 'F';
+inline constexpr std::uint8_t kSelectPage = 'Q';
+
+// Commands that answer with a response frame; the others are only accepted.
+inline bool HasResponse(std::uint8_t opcode) {
+  return opcode != kCardControl && opcode != kBlowFuse && opcode != kSelectPage;
+}
+// Commands that may change card memory (a torn write can hit them).
+inline bool IsWrite(std::uint8_t opcode) {
+  return opcode == kWrite || opcode == kWriteProtection || opcode == kWriteWithProtection ||
+         opcode == kChangeCode;
+}
+
+}  // namespace zelmar::reader::op
+
 namespace zelmar::reader::code {
 
 // Acceptance byte: the frame itself was unusable.

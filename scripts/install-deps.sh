@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and tests need; skips what is already there.
 # Usage: install-deps.sh [linux|all|bench]   (linux: the library, tools and demo; all: also
-# the Windows cross build and Wine; bench: linux and gnuplot for scripts/bench-line.sh's chart)
+# the Windows cross build and Wine; bench: linux, gnuplot for scripts/bench-line.sh's chart and
+# the i386 toolchain and libcrypto for scripts/bench-des.sh's 32-bit build)
 set -euo pipefail
 want=${1:-all}
 
@@ -11,10 +12,12 @@ export DEBIAN_FRONTEND=noninteractive
 
 linux_pkgs=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
   libbenchmark-dev libcli11-dev libfmt-dev nlohmann-json3-dev libssl-dev
-  clang-14 libclang-rt-14-dev)
+  clang-14 libclang-rt-14-dev dpkg-dev lintian file groff-base bash-completion
+  python3 python3-pytest python3-setuptools python3-pip python3-wheel python3-mypy
+  ser2net)
 windows_pkgs=(g++-mingw-w64-i686 gcc-mingw-w64-i686 g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64
-  binutils-mingw-w64-i686 wine wine32:i386 wine64 python3)
-bench_pkgs=(gnuplot-nox)
+  binutils-mingw-w64-i686 wine wine32:i386 wine64 python3 llvm-14 lld-14 unzip)
+bench_pkgs=(gnuplot-nox g++-multilib libssl-dev:i386)
 
 missing() {
   local p out=()
@@ -26,13 +29,13 @@ missing() {
 
 pkgs=("${linux_pkgs[@]}")
 if [ "$want" = bench ]; then pkgs+=("${bench_pkgs[@]}"); fi
-if [ "$want" = all ]; then
+if [ "$want" = all ] || [ "$want" = bench ]; then
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     "${sudo_cmd[@]}" dpkg --add-architecture i386
     updated=
   fi
-  pkgs+=("${windows_pkgs[@]}")
 fi
+if [ "$want" = all ]; then pkgs+=("${windows_pkgs[@]}"); fi
 
 need=$(missing "${pkgs[@]}")
 if [ -n "$need" ]; then

@@ -2,7 +2,7 @@
 # The fault-injection soak for as long as asked: the card call mix against the software
 # reader over a faulty line, in virtual time, with every invariant checked after every call.
 # Prints the report table at the end; exits non-zero when an invariant broke.
-# Usage: soak.sh [--seconds N] [--seed S] [--threads T] [--card eeprom32|4406]...
+# Usage: soak.sh [--seconds N] [--seed S] [--threads T] [--card NAME]... (every card by default)
 #   --seconds: real time to run (default 60); --seed: the first seed (default 1); each
 #   thread runs every card with seed S + thread number. The same seed and --ops replays a run.
 set -euo pipefail

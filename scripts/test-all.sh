@@ -19,10 +19,12 @@ run_preset linux
 run_preset linux-asan
 run_preset windows-i686
 run_preset windows-x64
-# The concurrency tests under ThreadSanitizer: only their own binaries are built.
+# The concurrency tests under ThreadSanitizer.
 echo "==> linux-tsan"
+# The whole preset is built, so that it keeps building (some 40 s on two cores, 8 s of them the
+# concurrency tests); the preset's tests are the concurrency ones.
 cmake --preset linux-tsan >/dev/null
-cmake --build --preset linux-tsan -j "$jobs" --target concurrency_tests posix_concurrency_tests
+cmake --build --preset linux-tsan -j "$jobs"
 ctest --preset linux-tsan -j "$jobs"
 # Each fuzz target for a short fixed time under ASan, UBSan and the integer checks.
 bash scripts/fuzz.sh --seconds "${ZELMAR_FUZZ_SECONDS:-20}" --seed 1

@@ -1,4 +1,4 @@
-#include "script_reader.h"
+#include "sim/script_reader.h"
 
 #include <cstdio>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "far_end.h"
+#include "sim/far_end.h"
 
 namespace zelmar::sim {
 

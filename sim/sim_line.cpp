@@ -1,21 +1,24 @@
-#include "sim_line.h"
+#include "sim/sim_line.h"
 
 #include <algorithm>
 #include <map>
 #include <mutex>
 
-#include "src/link/port.h"
+#include <cstring>
+
+#include "src/link/opening.h"
 
 namespace zelmar::sim {
 namespace {
 
 thread_local std::uint64_t tNowUs = 0;
 
+class SimPort;
+
 struct Registry {
   std::mutex mutex;
   std::map<std::string, SimLine*> byName;
-  std::map<serial::Handle, SimLine*> byHandle;
-  serial::Handle next = 0x51000;
+  std::map<SimLine*, SimPort*> open;  // the port each open line is served by
 };
 
 Registry& Lines() {
@@ -23,19 +26,82 @@ Registry& Lines() {
   return registry;
 }
 
-SimLine* Find(serial::Handle handle) {
+// The serial layer's port on a simulated line. The line may go before the port does (a test
+// that forgets to close): the port then fails every call.
+class SimPort final : public serial::Port {
+ public:
+  explicit SimPort(SimLine* line) : line_(line) {}
+  ~SimPort() override { Close(); }
+
+  bool Prepare(const serial::LineSettings& line) override {
+    SimLine* l = Line();
+    if (l == nullptr || l->lineSettingsFail) return false;
+    l->prepared = line;
+    l->DoPurge(SimLine::Purge::kBothWays);
+    return true;
+  }
+  bool Read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& done) override {
+    done = 0;
+    SimLine* l = Line();
+    return l != nullptr && l->DoRead(buffer, count, done);
+  }
+  bool Write(const std::uint8_t* buffer, std::uint32_t count, std::uint32_t& done) override {
+    done = 0;
+    SimLine* l = Line();
+    return l != nullptr && l->DoWrite(buffer, count, done);
+  }
+  void DiscardInput() override {
+    if (SimLine* l = Line()) l->DoPurge(SimLine::Purge::kInput);
+  }
+  bool Close() override {
+    Registry& r = Lines();
+    std::lock_guard lock(r.mutex);
+    if (line_ == nullptr) return false;
+    line_->MarkClosed();
+    r.open.erase(line_);
+    line_ = nullptr;
+    return true;
+  }
+  std::int32_t NowMs() override {
+    tNowUs += kClockStepUs;
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(tNowUs / 1000));
+  }
+  void Detach() { line_ = nullptr; }  // under the registry's lock
+
+ private:
+  SimLine* Line() {
+    std::lock_guard lock(Lines().mutex);
+    return line_;
+  }
+  SimLine* line_;
+};
+
+// Every name but device paths and tcp:// is a simulated line's; one that no line has taken
+// opens nothing, as a missing device would.
+serial::Opened OpenSimulated(const char* name) {
+  serial::Opened opened;
+  if (name[0] == '/' || std::strncmp(name, "tcp://", 6) == 0) return opened;
+  opened.claimed = true;
   Registry& r = Lines();
   std::lock_guard lock(r.mutex);
-  const auto it = r.byHandle.find(handle);
-  return it == r.byHandle.end() ? nullptr : it->second;
+  const auto it = r.byName.find(name);
+  if (it == r.byName.end() || !it->second->MarkOpen()) return opened;
+  auto port = std::make_unique<SimPort>(it->second);
+  r.open[it->second] = port.get();
+  opened.port = std::move(port);
+  return opened;
 }
 
 }  // namespace
 
 std::uint64_t NowUs() { return tNowUs; }
 void AdvanceUs(std::uint64_t us) { tNowUs += us; }
+void SetNowUs(std::uint64_t us) { tNowUs = us; }
+
+void StartFresh() { tNowUs = 0; }
 
 SimLine::SimLine(std::string name, FarEnd* farEnd) : name_(std::move(name)), farEnd_(farEnd) {
+  serial::AddOpener(&OpenSimulated);
   Registry& r = Lines();
   std::lock_guard lock(r.mutex);
   r.byName[name_] = this;
@@ -47,8 +113,9 @@ SimLine::~SimLine() {
   if (const auto it = r.byName.find(name_); it != r.byName.end() && it->second == this) {
     r.byName.erase(it);
   }
-  for (auto it = r.byHandle.begin(); it != r.byHandle.end();) {
-    it = it->second == this ? r.byHandle.erase(it) : std::next(it);
+  if (const auto it = r.open.find(this); it != r.open.end()) {
+    it->second->Detach();
+    r.open.erase(it);
   }
 }
 
@@ -81,8 +148,9 @@ bool SimLine::DoRead(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& d
   const std::size_t call = readCalls_++;
   if (onRead && onRead(call)) return false;
   if (count == 0) return true;
-  if (pending_.empty() || pending_.front().atUs > tNowUs + timeouts.readPerCall * 1000ull) {
-    tNowUs += timeouts.readPerCall * 1000ull;
+  if (pending_.empty() || pending_.front().atUs > tNowUs + prepared.readLimitMs * 1000ull) {
+    tNowUs += prepared.readLimitMs * 1000ull;
+    if (observer != nullptr) observer->OnHostRead(buffer, 0, tNowUs);
     return true;
   }
   tNowUs = std::max(tNowUs, pending_.front().atUs);
@@ -90,6 +158,7 @@ bool SimLine::DoRead(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& d
     buffer[done++] = pending_.front().byte;
     pending_.pop_front();
   }
+  if (observer != nullptr) observer->OnHostRead(buffer, done, tNowUs);
   return true;
 }
 
@@ -99,94 +168,24 @@ bool SimLine::DoWrite(const std::uint8_t* buffer, std::uint32_t count, std::uint
   WriteEffect effect;
   effect.written = count;
   if (onWrite) effect = onWrite(call, count);
+  const std::uint64_t startUs = tNowUs;
   tNowUs += effect.takesUs;
-  if (effect.fail) return false;
+  if (effect.fail) {
+    if (observer != nullptr) observer->OnHostWrite(buffer, count, 0, true, startUs, tNowUs);
+    return false;
+  }
   done = std::min(effect.written, count);
+  if (observer != nullptr) observer->OnHostWrite(buffer, count, done, false, startUs, tNowUs);
   for (std::uint32_t i = 0; i < done; ++i) hostBytes_.push_back({buffer[i], tNowUs});
   if (farEnd_ != nullptr && done != 0) farEnd_->OnHostBytes(buffer, done, tNowUs, *this);
   return true;
 }
 
-void SimLine::DoPurge(unsigned flags) {
+void SimLine::DoPurge(Purge what) {
   ++purges_;
-  lastPurgeFlags_ = flags;
+  lastPurge_ = what;
   // What has arrived is in the input queue and goes; what the far end sends later stays.
-  if ((flags & serial::kPurgeRxClear) != 0) {
-    while (!pending_.empty() && pending_.front().atUs <= tNowUs) pending_.pop_front();
-  }
-}
-
-serial::Handle OpenForTests(const char* name) {
-  Registry& r = Lines();
-  std::lock_guard lock(r.mutex);
-  const auto it = r.byName.find(name);
-  if (it == r.byName.end() || !it->second->MarkOpen()) return serial::kInvalidHandle;
-  const serial::Handle handle = r.next++;
-  r.byHandle[handle] = it->second;
-  return handle;
+  while (!pending_.empty() && pending_.front().atUs <= tNowUs) pending_.pop_front();
 }
 
 }  // namespace zelmar::sim
-
-// The serial layer, served by the simulated lines.
-namespace zelmar::serial {
-
-Handle Open(const char* deviceName) { return sim::OpenForTests(deviceName); }
-
-void SetupQueues(Handle handle, std::uint32_t inputSize, std::uint32_t outputSize) {
-  if (sim::SimLine* line = sim::Find(handle)) {
-    line->inputQueue = inputSize;
-    line->outputQueue = outputSize;
-  }
-}
-
-void Purge(Handle handle, unsigned flags) {
-  if (sim::SimLine* line = sim::Find(handle)) line->DoPurge(flags);
-}
-
-void SetTimeouts(Handle handle, const Timeouts& timeouts) {
-  if (sim::SimLine* line = sim::Find(handle)) line->timeouts = timeouts;
-}
-
-bool GetLineSettings(Handle handle, LineSettings& settings) {
-  sim::SimLine* line = sim::Find(handle);
-  if (line == nullptr || line->lineSettingsFail) return false;
-  settings = line->settings;
-  return true;
-}
-
-bool SetLineSettings(Handle handle, const LineSettings& settings) {
-  sim::SimLine* line = sim::Find(handle);
-  if (line == nullptr || line->lineSettingsFail) return false;
-  line->settings = settings;
-  return true;
-}
-
-bool Read(Handle handle, std::uint8_t* buffer, std::uint32_t count, std::uint32_t& done) {
-  done = 0;
-  sim::SimLine* line = sim::Find(handle);
-  return line != nullptr && line->DoRead(buffer, count, done);
-}
-
-bool Write(Handle handle, const std::uint8_t* buffer, std::uint32_t count, std::uint32_t& done) {
-  done = 0;
-  sim::SimLine* line = sim::Find(handle);
-  return line != nullptr && line->DoWrite(buffer, count, done);
-}
-
-bool Close(Handle handle) {
-  sim::Registry& r = sim::Lines();
-  std::lock_guard lock(r.mutex);
-  const auto it = r.byHandle.find(handle);
-  if (it == r.byHandle.end()) return false;
-  it->second->MarkClosed();
-  r.byHandle.erase(it);
-  return true;
-}
-
-std::int32_t ClockMs() {
-  sim::tNowUs += sim::kClockStepUs;
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(sim::tNowUs / 1000));
-}
-
-}  // namespace zelmar::serial

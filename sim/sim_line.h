@@ -1,5 +1,6 @@
-// A simulated serial line in virtual time, linked into test binaries in place of the
-// platform's serial layer. The library code above the port is the code that ships.
+// A simulated serial line in virtual time, for the tests: a backend of the serial layer whose
+// opener goes ahead of the built-in ones, so IC_InitComm and every name but device paths and
+// tcp:// reach the simulated lines. The library code above the port is the code that ships.
 //
 // Time: each thread has its own virtual clock. A read with nothing to read advances it to
 // the next byte the far end sends, or by the port's read time-out; every look at the clock
@@ -12,18 +13,35 @@
 #include <string>
 #include <vector>
 
-#include "far_end.h"
-#include "src/link/serial_port.h"
+#include "sim/far_end.h"
+#include "src/serial/ports.h"
 
 namespace zelmar::sim {
 
 std::uint64_t NowUs();
 void AdvanceUs(std::uint64_t us);
+// Sets this thread's clock; the library's millisecond clock reads it modulo 2^32.
+void SetNowUs(std::uint64_t us);
+// A fresh start for a run that must not depend on the runs before it (one fuzz input): the
+// clock at 0. (Handle numbers are never given out twice; nothing depends on their values.)
+void StartFresh();
 inline constexpr std::uint64_t kClockStepUs = 10;
 
 struct TimedByte {
   std::uint8_t byte;
   std::uint64_t atUs;
+};
+
+// Sees the host's side of the line as it happens: every write call, and every read call with
+// the bytes it handed to the host and the time it returned.
+class LineObserver {
+ public:
+  virtual void OnHostWrite(const std::uint8_t* bytes, std::uint32_t asked, std::uint32_t done,
+                           bool failed, std::uint64_t startUs, std::uint64_t endUs) = 0;
+  virtual void OnHostRead(const std::uint8_t* bytes, std::uint32_t count, std::uint64_t atUs) = 0;
+
+ protected:
+  ~LineObserver() = default;
 };
 
 // What a write call does instead of handing over all its bytes.
@@ -48,6 +66,8 @@ class SimLine final : private LineOutput {
   // Opens the line as the library would: IC_InitComm's settings, a ReaderHandle.
   serial::Handle Open();
 
+  enum class Purge { kInput, kBothWays };
+
   // Bytes the far end sends at a given time, without a far end object.
   void Inject(const std::vector<std::uint8_t>& bytes, std::uint64_t atUs);
 
@@ -60,7 +80,7 @@ class SimLine final : private LineOutput {
     purges_ = 0;
   }
   int Purges() const { return purges_; }
-  unsigned LastPurgeFlags() const { return lastPurgeFlags_; }
+  Purge LastPurge() const { return lastPurge_; }
   std::size_t ReadCalls() const { return readCalls_; }
   std::size_t WriteCalls() const { return writeCalls_; }
   bool IsOpen() const { return open_; }
@@ -70,17 +90,15 @@ class SimLine final : private LineOutput {
   std::function<WriteEffect(std::size_t call, std::uint32_t count)> onWrite;
   std::function<bool(std::size_t call)> onRead;
   bool lineSettingsFail = false;
+  LineObserver* observer = nullptr;
 
-  // What the library set on the port.
-  serial::Timeouts timeouts{};
-  serial::LineSettings settings{};
-  std::uint32_t inputQueue = 0;
-  std::uint32_t outputQueue = 0;
+  // The line the library asked for when it opened the port.
+  serial::LineSettings prepared{};
 
   // The serial layer's side.
   bool DoRead(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& done);
   bool DoWrite(const std::uint8_t* buffer, std::uint32_t count, std::uint32_t& done);
-  void DoPurge(unsigned flags);
+  void DoPurge(Purge what);
   void MarkClosed() { open_ = false; }
   bool MarkOpen();
 
@@ -93,7 +111,7 @@ class SimLine final : private LineOutput {
   std::deque<TimedByte> pending_;  // sent by the far end, not yet read by the host
   std::vector<TimedByte> hostBytes_;
   int purges_ = 0;
-  unsigned lastPurgeFlags_ = 0;
+  Purge lastPurge_ = Purge::kInput;
   std::size_t readCalls_ = 0;
   std::size_t writeCalls_ = 0;
 };

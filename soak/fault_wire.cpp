@@ -1,9 +1,22 @@
 #include "fault_wire.h"
 
+#include <algorithm>
+
 namespace zelmar::soak {
 namespace {
 
 constexpr std::uint8_t kRequest = 0x55;
+constexpr std::uint8_t kReady = 0xAA;
+// A write call that takes just under or over the byte (500 ms) and frame (1000 ms) limits.
+constexpr std::uint64_t kSlowWriteMs[] = {490, 510, 990, 1010};
+constexpr std::size_t kKeptBytes = 1024;  // of the call before, for frames that span two calls
+
+bool Contains(const Bytes& haystack, const std::uint8_t* needle, std::size_t count) {
+  return std::search(haystack.begin(), haystack.end(), needle, needle + count) != haystack.end();
+}
+Bytes Tail(const Bytes& bytes) {
+  return Bytes(bytes.end() - static_cast<std::ptrdiff_t>(std::min(bytes.size(), kKeptBytes)), bytes.end());
+}
 // Delays around the link's limits: go-ahead and handshake writes (500 ms), acceptance
 // (1000 ms), the port's read time-out (5000 ms), the response (6000 ms), the ready byte
 // (15000 ms); each just under and just over.
@@ -14,7 +27,7 @@ constexpr std::uint64_t kLateMs[] = {490, 510, 990, 1010, 4990, 5010, 5990, 6010
 const char* FaultName(Fault fault) {
   static constexpr const char* kNames[kFaultCount] = {
       "drop", "duplicate", "bit flip", "noise", "sum kept", "late",
-      "stale", "read error", "end of file", "tear", "4406 tear", "bad sum", "busy"};
+      "stale", "read error", "end of file", "tear", "4406 tear", "bad sum", "busy", "short reply", "slow write", "slow reader"};
   return kNames[static_cast<std::size_t>(fault)];
 }
 
@@ -33,10 +46,56 @@ void FaultWire::Attach(sim::SimLine& line) {
     }
     return false;
   };
+  line.onWrite = [this](std::size_t, std::uint32_t count) {
+    sim::WriteEffect effect;
+    effect.written = count;
+    if (Roll(rate)) {
+      Count(Fault::kSlowWrite);
+      effect.takesUs = kSlowWriteMs[Below(sizeof kSlowWriteMs / sizeof kSlowWriteMs[0])] * 1000;
+    }
+    return effect;
+  };
+}
+
+bool FaultWire::ForgedOrReplayedResponse(const std::uint8_t* got, std::size_t count) const {
+  Bytes seen = deliveredBefore_;
+  seen.insert(seen.end(), delivered_.begin(), delivered_.end());
+  Bytes sent = sentBefore_;
+  sent.insert(sent.end(), sent_.begin(), sent_.end());
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    if (seen[i] != kReady) continue;
+    std::size_t at = i + 1;
+    while (at < seen.size() && seen[at] == kReady) ++at;
+    if (at + 2 > seen.size()) break;
+    const std::size_t n = seen[at + 1] == 0 ? 256 : seen[at + 1];
+    if (at + n + 3 > seen.size()) continue;
+    unsigned sum = 0;
+    for (std::size_t k = at; k < at + n + 2; ++k) sum += seen[k];
+    if (static_cast<std::uint8_t>(sum) != seen[at + n + 2]) continue;
+    const std::uint8_t* frame = seen.data() + at;
+    const bool forged = !Contains(sent, frame, n + 3);
+    const bool repeated = std::search(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(at), frame, frame + n + 3) !=
+                          seen.begin() + static_cast<std::ptrdiff_t>(at);
+    if (!forged && !repeated) continue;
+    if (got == nullptr) return true;
+    // The call returned the frame's data, or a part of it (a read of flags from the middle).
+    const std::uint8_t* data = frame + 2;
+    if (std::search(got, got + count, data, data + std::min(n, count)) != got + count) return true;
+    if (count <= n && std::search(data, data + n, got, got + count) != data + n) return true;
+  }
+  return false;
 }
 
 void FaultWire::BeginCall() {
   frames_.clear();
+  staleBefore_ = staleReplayed_;
+  staleReplayed_ = false;
+  writes_.clear();
+  deliveredBefore_ = Tail(delivered_);
+  delivered_.clear();
+  sentBefore_ = Tail(sent_);
+  sent_.clear();
+
   call_ = {};
   endOfFile_ = false;
 }
@@ -88,6 +147,7 @@ void FaultWire::OnHostBytes(const std::uint8_t* data, std::size_t count, std::ui
 
   Bytes bytes(data, data + count);
   if (count > 1) frames_.push_back(bytes);
+  if (count > 0) writes_.emplace_back(data[0], count > 1 ? data[1] : 0);
   if (count > 3 && Roll(rate * 4)) {
     // Two bytes after the length byte move by +k and -k: the sum, and so the checksum, holds.
     const std::size_t i = 1 + Below(count - 2);
@@ -100,6 +160,7 @@ void FaultWire::OnHostBytes(const std::uint8_t* data, std::size_t count, std::ui
   }
   if (count == 1 && data[0] == kRequest && !lastResponse_.empty() && Roll(rate * 4)) {
     Count(Fault::kStale);
+    staleReplayed_ = true;
     for (const std::uint8_t b : lastResponse_) Deliver(b, atUs + 2000);
   }
   bytes = Mangle(bytes.data(), bytes.size());
@@ -108,6 +169,7 @@ void FaultWire::OnHostBytes(const std::uint8_t* data, std::size_t count, std::ui
 
 void FaultWire::Send(std::uint8_t byte, std::uint64_t atUs) {
   burst_.push_back(byte);
+  sent_.push_back(byte);
   if (!Roll(rate)) {
     Deliver(byte, atUs + lateUs_);
     return;
@@ -139,6 +201,7 @@ void FaultWire::Send(std::uint8_t byte, std::uint64_t atUs) {
 }
 
 void FaultWire::Deliver(std::uint8_t byte, std::uint64_t atUs) {
+  delivered_.push_back(byte);
   if (out_ != nullptr) out_->Send(byte, atUs);
 }
 

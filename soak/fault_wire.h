@@ -29,6 +29,9 @@ enum class Fault : std::uint8_t {
   kTear4406,    // ... during a 4406 deduction, between a stage's loss and the refill
   kBadSum,      // the reader sends a response with a wrong checksum
   kBusy,        // the reader answers the request byte with 0x82 or 0xAA
+  kShort,       // the reader sends fewer data bytes than asked, with a checksum that fits
+  kSlowWrite,   // a write call of the port takes just under or over one of the link's limits
+  kSlowReader,  // the reader takes just under or over a step's limit to answer
   kCount
 };
 inline constexpr std::size_t kFaultCount = static_cast<std::size_t>(Fault::kCount);
@@ -51,6 +54,8 @@ class FaultWire final : public sim::FarEnd, private sim::LineOutput {
   // faults that fired.
   void BeginCall();
   const std::vector<Bytes>& LibraryFrames() const { return frames_; }
+  // Each write of the library in this call, by its first two bytes (a request byte: 0x55, 0).
+  const std::vector<std::pair<std::uint8_t, std::uint8_t>>& LibraryWrites() const { return writes_; }
   const FaultCounts& CallFaults() const { return call_; }
   const FaultCounts& TotalFaults() const { return total_; }
   void Count(Fault fault);
@@ -59,6 +64,17 @@ class FaultWire final : public sim::FarEnd, private sim::LineOutput {
 
   void OnHostBytes(const std::uint8_t* data, std::size_t count, std::uint64_t atUs,
                    sim::LineOutput& out) override;
+
+  // Proof that a wrong result could not be seen: where the link takes a response (after a
+  // ready byte) the host was handed a frame that passes the 8-bit sum and that the reader
+  // never sent (computed), or a whole earlier response again (replayed by the wire, or resent
+  // by the reader after a mangled ACK), in this call or the one before (a frame can span two
+  // calls, and late bytes of one call are read in the next). With `got`, the frame's data
+  // and the bytes the call returned must overlap: one holds the other.
+  bool ForgedOrReplayedResponse(const std::uint8_t* got, std::size_t count) const;
+  // An earlier response was replayed whole in this call or the one before: its bytes can
+  // stand in for any handshake byte (a go-ahead, an acceptance or refusal).
+  bool StaleReplayed() const { return staleReplayed_ || staleBefore_; }
 
  private:
   void Send(std::uint8_t byte, std::uint64_t atUs) override;  // from the reader
@@ -74,6 +90,14 @@ class FaultWire final : public sim::FarEnd, private sim::LineOutput {
   Bytes lastResponse_;          // the last turn that looked like a response frame
   bool endOfFile_ = false;
   std::vector<Bytes> frames_;
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> writes_;
+  bool staleReplayed_ = false;
+  bool staleBefore_ = false;
+  Bytes delivered_;          // what reached the host in this call, and in the one before
+  Bytes deliveredBefore_;
+  Bytes sent_;               // what the reader sent in this call, and in the one before
+  Bytes sentBefore_;
+
   FaultCounts call_{};
   FaultCounts total_{};
 };

@@ -1,6 +1,6 @@
 // The soak as a program: runs the call mix on each card for a number of calls or a stretch of
 // real time, prints the report table, and fails when an invariant broke.
-//   zelmar-soak [--seconds N] [--ops N] [--seed S] [--threads T] [--card eeprom32|4406]...
+//   zelmar-soak [--seconds N] [--ops N] [--seed S] [--threads T] [--card NAME]...
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,7 +46,11 @@ int main(int argc, char** argv) {
     }
   }
   if (ops == 0 && seconds <= 0) ops = 400;
-  if (cards.empty()) cards = {reader::CardType::kEeprom32, reader::CardType::k4406};
+  if (cards.empty()) {
+    cards = {reader::CardType::kEeprom32, reader::CardType::kEeprom8, reader::CardType::kFlash264,
+             reader::CardType::kSle4442,  reader::CardType::kSle4428, reader::CardType::k102,
+             reader::CardType::k1604,     reader::CardType::k4406};
+  }
 
   // Each thread runs every card with its own seed; runs on different threads share nothing.
   std::vector<soak::RunConfig> configs;
@@ -57,7 +61,8 @@ int main(int argc, char** argv) {
       c.seed = seed + t;
       c.ops = ops;
       c.wallSeconds = seconds / static_cast<double>(cards.size());
-      c.name = std::string(reader::CardTypeName(card)) + (threads > 1 ? "/" + std::to_string(t) : "");
+      c.name = reader::CardTypeName(card);
+      if (threads > 1) c.name += '/' + std::to_string(t);
       configs.push_back(c);
     }
   }

@@ -3,15 +3,17 @@
 #include <cstdint>
 #include <optional>
 
-#include "card_link.h"
-#include "src/link/boundary.h"
+#include "src/api/boundary.h"
+#include "src/cards/card_link.h"
 #include "src/link/commands.h"
+#include "src/link/trace.h"
 #include "src/memory/hex.h"
 
 namespace zelmar::cards {
 namespace {
 
 constexpr int kCodeLength = 2;
+constexpr std::uint16_t kFuseAddress = 0x07F4;
 
 struct Place {
   int selector;
@@ -36,17 +38,16 @@ std::optional<std::uint16_t> Lookup(const Place (&table)[N], int slot) {
 Result SendCode(ReaderHandle handle, std::uint8_t opcode, int selector,
                 const unsigned char* code) {
   const auto address = Lookup(kCodes, selector);
-  if (!address || code == nullptr) return link::kErrParam;
-  return ExchangeOnly(handle, Frame(opcode, *address, code, kCodeLength));
+  if (!address || code == nullptr) return kErrParam;
+  return ExchangeOnly(handle, CodeFrame(opcode, *address, code, kCodeLength));
 }
 
 // The text is converted before the selector is looked at, so a bad selector still leaves the
 // caller's four characters upper-cased.
 Result SendHexCode(ReaderHandle handle, std::uint8_t opcode, int selector, char* hex) {
-  if (hex == nullptr) return link::kErrParam;
-  std::uint8_t code[kCodeLength];
-  hex::HexToBytes(hex, kCodeLength, code);
-  return SendCode(handle, opcode, selector, code);
+  return hex::FromHex<kCodeLength>(hex, kCodeLength, [&](const std::uint8_t* code, int) {
+    return SendCode(handle, opcode, selector, code);
+  });
 }
 
 }  // namespace
@@ -57,38 +58,41 @@ using namespace zelmar::cards;
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_CheckPass_1604(ReaderHandle handle, int selector,
                                                     const unsigned char* code) {
+  const link::SecretExchange secret;  // the frames carry a code
   return Guarded([&] { return SendCode(handle, command::kPresentCode, selector, code); });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ChangePass_1604(ReaderHandle handle, int selector,
                                                      const unsigned char* code) {
+  const link::SecretExchange secret;  // the frames carry a code
   return Guarded([&] { return SendCode(handle, command::kWriteMemory, selector, code); });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_CheckPass_1604hex(ReaderHandle handle, int selector,
                                                        char* hex) {
+  const link::SecretExchange secret;  // the frames carry a code
   return Guarded([&] { return SendHexCode(handle, command::kPresentCode, selector, hex); });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ChangePass_1604hex(ReaderHandle handle, int selector,
                                                         char* hex) {
+  const link::SecretExchange secret;  // the frames carry a code
   return Guarded([&] { return SendHexCode(handle, command::kWriteMemory, selector, hex); });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ReadCount_1604(ReaderHandle handle, int selector) {
   return Guarded([&]() -> Result {
     const auto address = Lookup(kCounters, selector);
-    if (!address) return link::kErrParam;
-    const std::uint8_t one = 1;
-    std::uint8_t reply[link::kMaxData];
-    const Result r = Exchange(handle, Frame(command::kReadMemory, *address, &one, 1), reply);
-    if (r < 0) return r;
-    return static_cast<Result>(SetBits(reply[0]));
+    if (!address) return kErrParam;
+    std::uint8_t byte = 0;
+    if (const Result r = ReadCounterByte(handle, *address, byte); r < 0) return r;
+    return static_cast<Result>(SetBits(byte));
   });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Fuse_1604(ReaderHandle handle) {
   return Guarded([&] {
-    return link::LinkSend(handle, Frame(command::kBlowFuse, 0x07F4, &command::kFuseByte, 1).bytes);
+    return link::LinkSend(handle,
+                          CodeFrame(command::kBlowFuse, kFuseAddress, &command::kFuseByte, 1).data());
   });
 }

@@ -5,32 +5,31 @@
 #include <bit>
 #include <cstdint>
 
+#include "src/link/frame.h"
 #include "src/link/link.h"
 
 namespace zelmar::cards {
 
-using link::Result;
+using link::CommandFrame;
 
 inline constexpr int kMaxCode = 6;  // the longest code any card here takes (102 zone 1)
 
 inline int SetBits(std::uint8_t byte) { return std::popcount(byte); }
 
-// A frame of opcode, 16-bit address (low byte first) and up to kMaxCode field bytes.
-struct Frame {
-  std::uint8_t bytes[4 + kMaxCode];
-  Frame(std::uint8_t opcode, std::uint16_t address, const std::uint8_t* fields, int count);
-};
+// An opcode, a 16-bit address and the code bytes: how every code is presented or changed.
+inline CommandFrame CodeFrame(std::uint8_t opcode, std::uint16_t address, const std::uint8_t* code,
+                              int length) {
+  return CommandFrame(opcode).Address(address).Bytes(code, length);
+}
 
 // Exchanges the frame; the reply's data (up to 256 bytes) go to `reply`, which the caller
 // provides as a full reply area. Result: the data length, or a negative code.
-Result Exchange(serial::Handle handle, const Frame& frame, std::uint8_t* reply);
-Result Exchange(serial::Handle handle, const std::uint8_t* frame, std::uint8_t* reply);
+Result Exchange(serial::Handle handle, const CommandFrame& frame, std::uint8_t* reply);
 
 // Exchanges the frame and drops the reply: 0, or the link's negative code unchanged.
-Result ExchangeOnly(serial::Handle handle, const Frame& frame);
+Result ExchangeOnly(serial::Handle handle, const CommandFrame& frame);
 
-// Reads exactly `count` bytes (1 to 255) at `address` in one read command: 0, a negative
-// code of the link, or IC_ERR_LENGTH when the reader sent any other number of bytes.
-Result ReadExact(serial::Handle handle, std::uint16_t address, int count, std::uint8_t* out);
+// The first data byte of a one-byte read at `address`: the counter bytes of the 102 and 1604.
+Result ReadCounterByte(serial::Handle handle, std::uint16_t address, std::uint8_t& byte);
 
 }  // namespace zelmar::cards

@@ -1,8 +1,8 @@
-#include "deduct_4406.h"
+#include "src/cards/deduct_4406.h"
 
 #include <bit>
 
-#include "src/link/link.h"
+#include "src/results.h"
 
 namespace zelmar::cards::counter4406 {
 namespace {
@@ -102,18 +102,18 @@ bool WriteAllowed(const Stages& current, const Stages& next) {
 }
 
 Deduction Deduct(const Stages& current, int amount) {
-  if (amount < 0) return {link::kErrParam, current};
+  if (amount < 0) return {kErrParam, current};
   const int balance = Value(current);
-  if (amount > balance) return {link::kFail, current};
+  if (amount > balance) return {kFail, current};
   Stages next = current;
   // The plain subtraction first; where its borrow runs past stage 0, or its pattern is one
   // the card would not take, regroup: search for an accepted pattern of the same value.
   if (!Subtract(current, amount, next) || !WriteAllowed(current, next)) {
     next = current;
-    if (!Search(current, 0, balance - amount, false, next)) return {link::kFail, current};
+    if (!Search(current, 0, balance - amount, false, next)) return {kFail, current};
   }
   if (!WriteAllowed(current, next) || Value(next) != balance - amount) {
-    return {link::kFail, current};
+    return {kFail, current};
   }
   return {0, next};
 }

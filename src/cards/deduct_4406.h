@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 
+#include "src/results.h"
+
 namespace zelmar::cards::counter4406 {
 
 inline constexpr int kStages = 5;
@@ -24,7 +26,7 @@ int Value(const Stages& stages);
 bool WriteAllowed(const Stages& current, const Stages& next);
 
 struct Deduction {
-  std::int16_t result;  // 0, IC_ERR_PARAM (negative amount) or IC_ERR_FAIL (refused)
+  Result result;  // 0, kErrParam (negative amount) or kFail (refused)
   Stages next;          // the bytes to write when result is 0
 };
 

@@ -1,14 +1,17 @@
 // DES, table-driven, and the exports IC_Encrypt / IC_Decrypt.
 //
-// Every lookup table is a constant built at compile time from the FIPS 46 tables below; a call
-// builds only its key schedule, in its own storage. Bits are numbered as FIPS 46 numbers them:
+// The S-boxes folded with P and PC-2 in chunks are lookup tables, 4 KiB in all, built at
+// compile time from the FIPS 46 tables below; IP, FP and PC-1 are bit shuffles, checked
+// against those tables at compile time. A call builds only its key schedule, in its own
+// storage. Bits are numbered as FIPS 46 numbers them:
 // bit 1 is the most significant bit of byte 0.
-#include "des.h"
-
 #include <bit>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 
-#include "boundary.h"
+#include "src/api/boundary.h"
 
 namespace zelmar::des {
 namespace {
@@ -79,72 +82,97 @@ constexpr u8 kPc2[48] = {14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10,
 
 constexpr u8 kLeftShifts[16] = {1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
 
-// ---- Tables built at compile time --------------------------------------------------------
+// ---- Permutations as bit shuffles ----------------------------------------------------------
 
-// A bit permutation as lookups: entry[chunk][value] holds the output bits that the `Width`-bit
-// chunk `chunk` of the input sets when it has that value. The permutation is the OR over all
-// chunks.
-template <int Chunks, int Width, typename Word = u64>
-struct ChunkTable {
-  Word entry[Chunks][1 << Width];
-};
-
-// Output bit i + 1 takes input bit source[i] and lands at bit position outPos(i) (0 = least
-// significant) of the table's words.
-template <int Chunks, int Width, typename Word = u64, std::size_t N, typename OutPos>
-constexpr ChunkTable<Chunks, Width, Word> BuildChunkTable(const u8 (&source)[N], OutPos outPos) {
-  ChunkTable<Chunks, Width, Word> table{};
+// A bit permutation the slow way, straight from its list: output bit i + 1 (counted from the
+// top of an N-bit result) is input bit source[i] (counted from the top of `inputBits`). The
+// yardstick that the fast forms below are checked against at compile time.
+template <std::size_t N>
+constexpr u64 PermuteByList(const u8 (&source)[N], u64 v, int inputBits) {
+  u64 out = 0;
   for (std::size_t i = 0; i < N; ++i) {
-    const int in = source[i] - 1;
-    const int chunk = in / Width;
-    const int bit = Width - 1 - in % Width;
-    for (int value = 0; value < (1 << Width); ++value) {
-      if ((value >> bit) & 1) table.entry[chunk][value] |= Word{1} << outPos(i);
-    }
+    if ((v >> (inputBits - source[i])) & 1) out |= u64{1} << (N - 1 - i);
   }
-  return table;
+  return out;
 }
 
-constexpr int PlainPos64(std::size_t i) { return 63 - static_cast<int>(i); }
-constexpr int PlainPos56(std::size_t i) { return 55 - static_cast<int>(i); }
+// The block (or key) as an 8 x 8 bit matrix, one byte a row, turned: byte j of the result
+// (byte 0 on top) holds bit column j of the input, the last input byte's bit on top. IP and
+// PC-1 both read their input column by column from the last byte up, so each is this and a
+// few byte moves, with no table to fetch.
+constexpr u64 SwapTransposeSteps(u64 v) {
+  u64 t = (v ^ (v >> 7)) & 0x00AA00AA00AA00AAull;
+  v ^= t ^ (t << 7);
+  t = (v ^ (v >> 14)) & 0x0000CCCC0000CCCCull;
+  v ^= t ^ (t << 14);
+  t = (v ^ (v >> 28)) & 0x00000000F0F0F0F0ull;
+  v ^= t ^ (t << 28);
+  return v;
+}
+constexpr u64 Columns(u64 v) { return SwapTransposeSteps(__builtin_bswap64(v)); }
+constexpr u64 FromColumns(u64 q) { return __builtin_bswap64(SwapTransposeSteps(q)); }
 
-// Where bit i + 1 of a 48-bit subkey (or of an expanded half) goes in the (a << 32 | b) word
-// pair of KeySchedule: 12-bit groups 0 and 2 in a, 1 and 3 in b.
-constexpr int RoundKeyPos(std::size_t i) {
-  const int group = static_cast<int>(i) / 12;
-  const int within = 11 - static_cast<int>(i) % 12;
-  constexpr int kGroupBase[4] = {48, 16, 32, 0};
-  return kGroupBase[group] + within;
+// Bytes 1, 3, 5, 7 of v (byte 0 on top) as one word, and the reverse.
+constexpr u32 OddBytes(u64 v) {
+  v &= 0x00FF00FF00FF00FFull;
+  v = (v | (v >> 8)) & 0x0000FFFF0000FFFFull;
+  return static_cast<u32>(v | (v >> 16));
+}
+constexpr u64 SpreadToOddBytes(u32 x) {
+  u64 v = x;
+  v = (v | (v << 16)) & 0x0000FFFF0000FFFFull;
+  return (v | (v << 8)) & 0x00FF00FF00FF00FFull;
 }
 
-// IP^-1, from IP itself.
-struct BitList64 {
-  u8 v[64];
+// The two halves after IP: L is the even bit columns, R the odd ones (counting from 1).
+struct Halves {
+  u32 left;
+  u32 right;
 };
-constexpr BitList64 BuildFinalPermutation() {
-  BitList64 inverse{};
-  for (int i = 0; i < 64; ++i) inverse.v[kIp[i] - 1] = static_cast<u8>(i + 1);
-  return inverse;
-}
-constexpr BitList64 kFp = BuildFinalPermutation();
 
-alignas(64) constexpr ChunkTable<16, 4> kIpTable = BuildChunkTable<16, 4>(kIp, PlainPos64);
-alignas(64) constexpr ChunkTable<16, 4> kFpTable = BuildChunkTable<16, 4>(kFp.v, PlainPos64);
-// PC-1 gives C (bits 55-28) and D (bits 27-0).
-alignas(64) constexpr ChunkTable<16, 4> kPc1Table = BuildChunkTable<16, 4>(kPc1, PlainPos56);
-// PC-2 from the eight 7-bit chunks of C and D. C gives subkey bits 1-24 and D bits 25-48;
-// each holds its first 12 bits at 16-27 and its other 12 at 0-11, ready for KeySchedule.
-constexpr int HalfKeyPos(std::size_t i) {
-  const int within = 11 - static_cast<int>(i % 12);
-  return i % 24 < 12 ? 16 + within : within;
+constexpr Halves InitialPermutation(u64 block) {
+  const u64 q = Columns(block);
+  return {OddBytes(q), OddBytes(q >> 8)};
 }
-alignas(64) constexpr ChunkTable<8, 7, u32> kPc2Table =
-    BuildChunkTable<8, 7, u32>(kPc2, HalfKeyPos);
 
-// S-boxes in pairs: index (first group << 6) | second group, both outputs in one byte, the
-// first box's in the high nibble.
-struct SBoxPairs {
-  u8 entry[4][4096];
+// IP^-1 of (left, right): the caller passes R16 as left and L16 as right.
+constexpr u64 FinalPermutation(u32 left, u32 right) {
+  return FromColumns(SpreadToOddBytes(left) | SpreadToOddBytes(right) << 8);
+}
+
+// PC-1: C in bits 55-28 and D in bits 27-0.
+constexpr u64 PermutedChoice1(u64 key) {
+  const u64 q = Columns(key);
+  const u64 c = q >> 36;
+  const u64 d = ((q >> 8) & 0xFF) << 20 | ((q >> 16) & 0xFF) << 12 | ((q >> 24) & 0xFF) << 4 |
+                ((q >> 32) & 0xF);
+  return c << 28 | d;
+}
+
+constexpr bool ShufflesMatchLists() {
+  for (int bit = 0; bit < 64; ++bit) {
+    const u64 v = u64{1} << bit;
+    const Halves h = InitialPermutation(v);
+    if ((u64{h.left} << 32 | h.right) != PermuteByList(kIp, v, 64)) return false;
+    if (FinalPermutation(h.left, h.right) != v) return false;
+    if (PermutedChoice1(v) != PermuteByList(kPc1, v, 64)) return false;
+  }
+  return true;
+}
+static_assert(ShufflesMatchLists());
+
+// ---- Round function tables, built at compile time ------------------------------------------
+
+// The round keeps both halves rotated right by one bit. Then the eight 6-bit groups of E are
+// plain fields: those of S-boxes 1, 3, 5, 7 at bits 26, 18, 10, 2 of the rotated half, those of
+// 2, 4, 6, 8 at the same bits of it rotated left by four more. A subkey is stored the same
+// way, in an `even` and an `odd` word (the boxes counted from 0).
+constexpr int kGroupShift[4] = {26, 18, 10, 2};
+
+// S-box and P folded together: entry[box][group] is P applied to the box's output in its place
+// of the 32-bit S-box result, rotated like the halves. Eight tables of 64 words, 2 KiB.
+struct SpTables {
+  u32 entry[8][64];
 };
 
 constexpr u8 SBox(int box, int group) {
@@ -153,92 +181,110 @@ constexpr u8 SBox(int box, int group) {
   return kS[box][row * 16 + column];
 }
 
-constexpr SBoxPairs BuildSBoxPairs() {
-  SBoxPairs pairs{};
-  for (int pair = 0; pair < 4; ++pair) {
-    for (int index = 0; index < 4096; ++index) {
-      pairs.entry[pair][index] =
-          static_cast<u8>(SBox(2 * pair, index >> 6) << 4 | SBox(2 * pair + 1, index & 63));
-    }
-  }
-  return pairs;
+constexpr u32 PBySlowList(u32 v) {
+  return static_cast<u32>(PermuteByList(kP, v, 32));
 }
 
-// P as four lookups, one per byte of the S-box output (byte 0: S1 and S2).
-struct PTables {
-  u32 entry[4][256];
-};
-
-constexpr PTables BuildPTables() {
-  PTables tables{};
-  for (int i = 0; i < 32; ++i) {
-    const int in = kP[i] - 1;
-    for (int value = 0; value < 256; ++value) {
-      if ((value >> (7 - in % 8)) & 1) tables.entry[in / 8][value] |= u32{1} << (31 - i);
+constexpr SpTables BuildSpTables() {
+  SpTables tables{};
+  for (int box = 0; box < 8; ++box) {
+    for (int group = 0; group < 64; ++group) {
+      const u32 s = u32{SBox(box, group)} << (28 - 4 * box);
+      tables.entry[box][group] = std::rotr(PBySlowList(s), 1);
     }
   }
   return tables;
 }
 
-alignas(64) constexpr SBoxPairs kSBoxPairs = BuildSBoxPairs();
-alignas(64) constexpr PTables kPTables = BuildPTables();
+// E the slow way, the 48 bits from the top of a u64: checks the fields above.
+constexpr u64 ExpandByList(u32 r) { return PermuteByList(kE, r, 32); }
+
+constexpr bool GroupsMatchExpansion() {
+  for (int bit = 0; bit < 32; ++bit) {
+    const u32 r = u32{1} << bit;
+    const u32 even = std::rotr(r, 1);
+    const u32 odd = std::rotl(even, 4);
+    const u64 e = ExpandByList(r);
+    for (int g = 0; g < 8; ++g) {
+      const u32 field = ((g % 2 == 0 ? even : odd) >> kGroupShift[g / 2]) & 63;
+      if (field != ((e >> (42 - 6 * g)) & 63)) return false;
+    }
+  }
+  return true;
+}
+static_assert(GroupsMatchExpansion());
+
+// ---- Key schedule tables, built at compile time --------------------------------------------
+
+// PC-2 as lookups of chunks of the rotated C or D (28 bits: chunks of 5, 5, 6, 6 and 6 bits
+// from the top), each entry the subkey bits that the chunk sets, already in the places of the
+// round's `even` and `odd` words. C feeds groups 1-4, the high 16 bits of both words: its
+// entries hold the even word's part high and the odd word's part low. D feeds groups 5-8, the
+// low 16 bits: its entries hold the even word's part low and the odd word's part high.
+// 256 entries for each half, 2 KiB.
+constexpr int kChunks = 5;
+constexpr int kChunkWidth[kChunks] = {5, 5, 6, 6, 6};
+constexpr int kChunkStart[kChunks] = {0, 32, 64, 128, 192};  // in the table of its half
+
+struct Pc2Tables {
+  u32 c[256];
+  u32 d[256];
+};
+
+// Where subkey bit i + 1 goes in the (even << 32 | odd) pair.
+constexpr int SubkeyPairPos(int i) {
+  const int group = i / 6;
+  const int shift = kGroupShift[group / 2] + 5 - i % 6;
+  return group % 2 == 0 ? 32 + shift : shift;
+}
+
+constexpr Pc2Tables BuildPc2Tables() {
+  Pc2Tables tables{};
+  for (int i = 0; i < 48; ++i) {
+    const int in = kPc2[i] - 1;  // 0-27: C, 28-55: D
+    const bool fromC = in < 28;
+    const int within = in % 28;  // from the top of the half
+    int chunk = 0;
+    int top = 0;
+    while (within >= top + kChunkWidth[chunk]) top += kChunkWidth[chunk++];
+    const int bit = kChunkWidth[chunk] - 1 - (within - top);
+    // Folded into one word as described above: the even word's bits stay where they are,
+    // the odd word's move by 16.
+    const int pos = SubkeyPairPos(i);
+    const bool even = pos >= 32;
+    const int place = even ? pos - 32 : (fromC ? pos - 16 : pos + 16);
+    for (int value = 0; value < (1 << kChunkWidth[chunk]); ++value) {
+      if ((value >> bit) & 1) (fromC ? tables.c : tables.d)[kChunkStart[chunk] + value] |= u32{1} << place;
+    }
+  }
+  return tables;
+}
+
+// Every table the transform reads, side by side in one page: a cold call fetches them
+// together and misses the address translation once.
+struct Tables {
+  SpTables sp;
+  Pc2Tables pc2;
+};
+static_assert(sizeof(Tables) == 4096);
+alignas(4096) constexpr Tables kTables{BuildSpTables(), BuildPc2Tables()};
 
 // ---- The transform -----------------------------------------------------------------------
 
-// E with fixed rotations and masks, straight into the S-box pair indices: a holds the groups of
-// S1 S2 (bits 16-27) and S5 S6 (bits 0-11), b those of S3 S4 and S7 S8.
-struct Expanded {
-  u32 a;
-  u32 b;
-};
-
-constexpr Expanded Expand(u32 r) {
-  return {(std::rotr(r, 5) & 0x0FC00FC0u) | (std::rotr(r, 7) & 0x003F003Fu),
-          (std::rotl(r, 3) & 0x0FC00FC0u) | (std::rotl(r, 1) & 0x003F003Fu)};
+// Each 6-bit group sits in the top of a byte, so the byte with its low two bits cleared is
+// the group's offset in a table of 4-byte words: one byte move per lookup, no shifting.
+inline u32 Sp(int box, u32 byteOffset) {
+  return *reinterpret_cast<const u32*>(reinterpret_cast<const char*>(kTables.sp.entry[box]) +
+                                       byteOffset);
 }
 
-// The same from the E table, bit by bit: proves the rotations above at compile time.
-constexpr u64 ExpandByTable(u32 r) {
-  u64 out = 0;
-  for (int i = 0; i < 48; ++i) {
-    if ((r >> (32 - kE[i])) & 1) out |= u64{1} << RoundKeyPos(static_cast<std::size_t>(i));
-  }
-  return out;
-}
-
-constexpr bool ExpansionMatchesTable() {
-  for (int bit = 0; bit < 32; ++bit) {
-    const Expanded e = Expand(u32{1} << bit);
-    if ((u64{e.a} << 32 | e.b) != ExpandByTable(u32{1} << bit)) return false;
-  }
-  return true;
-}
-static_assert(ExpansionMatchesTable());
-
-template <int Chunks>
-constexpr u64 Permute(const ChunkTable<Chunks, 4>& table, u64 v) {
-  u64 acc[4] = {0, 0, 0, 0};
-#pragma GCC unroll 16
-  for (int c = 0; c < Chunks; ++c) acc[c % 4] |= table.entry[c][(v >> (4 * (Chunks - 1 - c))) & 15];
-  return (acc[0] | acc[1]) | (acc[2] | acc[3]);
-}
-
-constexpr bool FinalUndoesInitial() {
-  for (int bit = 0; bit < 64; ++bit) {
-    if (Permute(kFpTable, Permute(kIpTable, u64{1} << bit)) != u64{1} << bit) return false;
-  }
-  return true;
-}
-static_assert(FinalUndoesInitial());
-
-inline u32 RoundFunction(u32 r, u32 keyA, u32 keyB) {
-  const Expanded e = Expand(r);
-  const u32 a = e.a ^ keyA;
-  const u32 b = e.b ^ keyB;
-  return kPTables.entry[0][kSBoxPairs.entry[0][a >> 16]] |
-         kPTables.entry[2][kSBoxPairs.entry[2][a & 0xFFFFu]] |
-         kPTables.entry[1][kSBoxPairs.entry[1][b >> 16]] |
-         kPTables.entry[3][kSBoxPairs.entry[3][b & 0xFFFFu]];
+inline u32 RoundFunction(u32 r, u32 keyEven, u32 keyOdd) {
+  const u32 even = (r ^ keyEven) & 0xFCFCFCFCu;
+  const u32 odd = (std::rotl(r, 4) ^ keyOdd) & 0xFCFCFCFCu;
+  return (Sp(0, even >> 24) ^ Sp(2, (even >> 16) & 0xFF) ^ Sp(4, (even >> 8) & 0xFF) ^
+          Sp(6, even & 0xFF)) ^
+         (Sp(1, odd >> 24) ^ Sp(3, (odd >> 16) & 0xFF) ^ Sp(5, (odd >> 8) & 0xFF) ^
+          Sp(7, odd & 0xFF));
 }
 
 // Blocks and keys are big-endian: bit 1 is the top bit of byte 0.
@@ -269,63 +315,112 @@ constexpr Rotations BuildRotations() {
 constexpr Rotations kRotations = BuildRotations();
 static_assert(kRotations.v[15] == 28);
 
-// C and D after PC-1, each held twice over in 56 bits: every round's rotation is then a plain
-// shift, and all sixteen subkeys come straight from here, independent of one another.
+// C and D after PC-1, 28 bits each.
 struct KeyHalves {
-  u64 c;
-  u64 d;
+  u32 c;
+  u32 d;
 };
 
-inline KeyHalves SplitKey(const unsigned char* key) {
-  const u64 k = LoadBlock(key);
-  const u64 all = Permute(kPc1Table, k);
-  const u64 c = all >> 28;
-  const u64 d = all & 0x0FFFFFFFu;
-  return {c << 28 | c, d << 28 | d};
+constexpr KeyHalves SplitKey(u64 key) {
+  const u64 all = PermutedChoice1(key);
+  return {static_cast<u32>(all >> 28), static_cast<u32>(all) & 0x0FFFFFFFu};
 }
 
-// Subkey i: PC-2 of C and D rotated left by kRotations.v[i], read as four 7-bit chunks each.
-inline void MakeSubkey(const KeyHalves& h, int i, u32& a, u32& b) {
-  // Chunk j (top first) of the rotated C is bits 49 - s - 7j to 55 - s - 7j of the doubled C.
-  const int shift = 49 - kRotations.v[i];
-  const auto& t = kPc2Table.entry;
-  const u32 fromC = (t[0][(h.c >> shift) & 127] | t[1][(h.c >> (shift - 7)) & 127]) |
-                    (t[2][(h.c >> (shift - 14)) & 127] | t[3][(h.c >> (shift - 21)) & 127]);
-  const u32 fromD = (t[4][(h.d >> shift) & 127] | t[5][(h.d >> (shift - 7)) & 127]) |
-                    (t[6][(h.d >> (shift - 14)) & 127] | t[7][(h.d >> (shift - 21)) & 127]);
-  a = (fromC & 0x0FFF0000u) | (fromD >> 16);
-  b = ((fromC & 0xFFFFu) << 16) | (fromD & 0x0FFFu);  // the low half of C moves up
+// PC-2 of one half rotated left by `By`: its chunks, from the top, through the half's table.
+template <int By>
+constexpr u32 Pc2Half(const u32* table, u32 half) {
+  const u32 r = ((half << By) | (half >> (28 - By))) & 0x0FFFFFFFu;
+  return (table[r >> 23] | table[32 + ((r >> 18) & 31)]) |
+         (table[64 + ((r >> 12) & 63)] | table[128 + ((r >> 6) & 63)]) | table[192 + (r & 63)];
 }
+
+// Subkey i: PC-2 of C and D rotated left by kRotations.v[i]. Every subkey comes straight from
+// C and D, independent of the others.
+template <int I>
+constexpr void MakeSubkey(const KeyHalves& h, u32& even, u32& odd) {
+  constexpr int by = kRotations.v[I];
+  const u32 fromC = Pc2Half<by>(kTables.pc2.c, h.c);
+  const u32 fromD = Pc2Half<by>(kTables.pc2.d, h.d);
+  even = (fromC & 0xFFFF0000u) | (fromD & 0xFFFFu);
+  odd = (fromC << 16) | (fromD >> 16);
+}
+
+// All sixteen.
+template <int... I>
+constexpr void MakeSchedule(const KeyHalves& h, u32 (&even)[16], u32 (&odd)[16],
+                            std::integer_sequence<int, I...>) {
+  (MakeSubkey<I>(h, even[I], odd[I]), ...);
+}
+constexpr void MakeSchedule(const KeyHalves& h, u32 (&even)[16], u32 (&odd)[16]) {
+  MakeSchedule(h, even, odd, std::make_integer_sequence<int, 16>{});
+}
+
+// PC-2 and the rotations the slow way, against the tables, for a few keys at compile time.
+constexpr bool SubkeysMatchLists(u64 key) {
+  const u64 cd = PermuteByList(kPc1, key, 64);
+  u64 c = cd >> 28;
+  u64 d = cd & 0x0FFFFFFFu;
+  u32 even[16] = {}, odd[16] = {};
+  MakeSchedule(SplitKey(key), even, odd);
+  for (int i = 0; i < 16; ++i) {
+    for (int n = 0; n < kLeftShifts[i]; ++n) {
+      c = ((c << 1) | (c >> 27)) & 0x0FFFFFFFu;
+      d = ((d << 1) | (d >> 27)) & 0x0FFFFFFFu;
+    }
+    const u64 subkey = PermuteByList(kPc2, c << 28 | d, 56);
+    u64 pair = 0;
+    for (int b = 0; b < 48; ++b) {
+      if ((subkey >> (47 - b)) & 1) pair |= u64{1} << SubkeyPairPos(b);
+    }
+    if ((u64{even[i]} << 32 | odd[i]) != pair) return false;
+  }
+  return true;
+}
+static_assert(SubkeysMatchLists(0x133457799BBCDFF1ull));
+static_assert(SubkeysMatchLists(0xFEDCBA9876543210ull));
+static_assert(SubkeysMatchLists(0x0123456789ABCDEFull));
+
+// The sixteen 48-bit subkeys, arranged the way the round function consumes them: each 6-bit
+// group in the top six bits of a byte, those of S-boxes 1, 3, 5, 7 in s1357 and those of 2, 4,
+// 6, 8 in s2468, from the top byte down. It belongs to the call, so calls on different
+// threads never meet; the lookup tables are constants.
+struct KeySchedule {
+  std::uint32_t s1357[16];
+  std::uint32_t s2468[16];
+};
 
 // Where a transform takes its subkeys from: a schedule built before, or the key itself, each
-// subkey made just before its round (and kept for the blocks after). Made on the way, the
-// key schedule overlaps the first blocks' rounds, which wait on their lookups.
+// subkey made just before its round.
 struct StoredKeys {
   const KeySchedule& schedule;
-  void Get(int i, u32& a, u32& b) const {
-    a = schedule.a[i];
-    b = schedule.b[i];
+  template <int I>
+  void Get(u32& even, u32& odd) const {
+    even = schedule.s1357[I];
+    odd = schedule.s2468[I];
   }
 };
 
 struct FreshKeys {
   KeyHalves halves;
-  void Get(int i, u32& a, u32& b) const { MakeSubkey(halves, i, a, b); }
-};
-
-struct FreshKeysKept {
-  KeyHalves halves;
-  KeySchedule& schedule;
-  void Get(int i, u32& a, u32& b) const {
-    MakeSubkey(halves, i, a, b);
-    schedule.a[i] = a;
-    schedule.b[i] = b;
+  template <int I>
+  void Get(u32& even, u32& odd) const {
+    MakeSubkey<I>(halves, even, odd);
   }
 };
 
+// A call that starts with its tables out of the caches would wait for them round after
+// round; asking for all of them at once overlaps those waits. Every other line: the
+// processor fetches the neighbour of a missed line along with it.
+inline void FetchTables() {
+  const char* const at = reinterpret_cast<const char*>(&kTables);
+  for (std::size_t offset = 0; offset < sizeof kTables; offset += 128) {
+    __builtin_prefetch(at + offset);
+  }
+}
+
 // ---- Blocks ------------------------------------------------------------------------------
 
-// Lanes independent blocks at once: a round of one block waits on two dependent lookups, so
+// Lanes independent blocks at once: a round of one block waits on its lookups, so
 // interleaving blocks keeps the processor busy meanwhile. All lanes are read before any is
 // stored, so out may equal in.
 template <int Lanes, bool Decrypt, typename Keys>
@@ -334,29 +429,35 @@ inline void Transform(const Keys& keys, const unsigned char* in, unsigned char* 
   u32 right[Lanes];
 #pragma GCC unroll 8
   for (int n = 0; n < Lanes; ++n) {
-    const u64 v = Permute(kIpTable, LoadBlock(in + 8 * n));
-    left[n] = static_cast<u32>(v >> 32);
-    right[n] = static_cast<u32>(v);
+    const Halves h = InitialPermutation(LoadBlock(in + 8 * n));
+    left[n] = std::rotr(h.left, 1);
+    right[n] = std::rotr(h.right, 1);
   }
   // Two rounds per step, so the halves never need swapping. Decryption takes the subkeys
   // from 16 down to 1.
+  [&]<int... Step>(std::integer_sequence<int, Step...>) {
+    (
+        [&] {
+          constexpr int first = Decrypt ? 15 - 2 * Step : 2 * Step;
+          constexpr int second = Decrypt ? 14 - 2 * Step : 2 * Step + 1;
+          u32 e0, o0, e1, o1;
+          keys.template Get<first>(e0, o0);
+          keys.template Get<second>(e1, o1);
 #pragma GCC unroll 8
-  for (int round = 0; round < 16; round += 2) {
-    u32 a0, b0, a1, b1;
-    keys.Get(Decrypt ? 15 - round : round, a0, b0);
-    keys.Get(Decrypt ? 14 - round : round + 1, a1, b1);
+          for (int n = 0; n < Lanes; ++n) left[n] ^= RoundFunction(right[n], e0, o0);
 #pragma GCC unroll 8
-    for (int n = 0; n < Lanes; ++n) left[n] ^= RoundFunction(right[n], a0, b0);
-#pragma GCC unroll 8
-    for (int n = 0; n < Lanes; ++n) right[n] ^= RoundFunction(left[n], a1, b1);
-  }
+          for (int n = 0; n < Lanes; ++n) right[n] ^= RoundFunction(left[n], e1, o1);
+        }(),
+        ...);
+  }(std::make_integer_sequence<int, 8>{});
   // The output of round 16 goes to the final permutation as R16 L16.
 #pragma GCC unroll 8
   for (int n = 0; n < Lanes; ++n) {
-    StoreBlock(out + 8 * n, Permute(kFpTable, u64{right[n]} << 32 | left[n]));
+    StoreBlock(out + 8 * n, FinalPermutation(std::rotl(right[n], 1), std::rotl(left[n], 1)));
   }
 }
 
+// Four blocks in flight hide the lookups' latency.
 constexpr std::size_t kLanes = 4;
 
 // Clears key material from the stack; the empty asm keeps the clearing from being optimised
@@ -376,25 +477,20 @@ void TransformBlocks(const KeySchedule& schedule, const unsigned char* in, unsig
   for (; blocks > 0; --blocks, in += 8, out += 8) Transform<1, Decrypt>(keys, in, out);
 }
 
-// A whole call. A single block (the common short call) takes each subkey as it is made; a call
-// of kLanes blocks or more makes the subkeys during its first group and keeps them, in this
-// frame only, for the groups after.
+// A whole call. A single block (the common short call) takes each subkey as it is made, so
+// the key schedule fills the time that the rounds wait on their lookups; longer calls make
+// the schedule first, in this frame only.
 template <bool Decrypt>
 void TransformWithKey(const unsigned char* key, const unsigned char* in, unsigned char* out,
                       std::size_t blocks) {
+  FetchTables();
+  const KeyHalves halves = SplitKey(LoadBlock(key));
   if (blocks == 1) {
-    Transform<1, Decrypt>(FreshKeys{SplitKey(key)}, in, out);
+    Transform<1, Decrypt>(FreshKeys{halves}, in, out);
     return;
   }
   KeySchedule schedule;
-  if (blocks >= kLanes) {
-    Transform<kLanes, Decrypt>(FreshKeysKept{SplitKey(key), schedule}, in, out);
-    in += 8 * kLanes;
-    out += 8 * kLanes;
-    blocks -= kLanes;
-  } else {
-    DesSetKey(key, schedule);
-  }
+  MakeSchedule(halves, schedule.s1357, schedule.s2468);
   TransformBlocks<Decrypt>(schedule, in, out, blocks);
   Wipe(schedule);
 }
@@ -403,8 +499,9 @@ IcResult RunEcb(bool decrypt, const unsigned char* key, const unsigned char* inp
                 unsigned char* output) {
   // The length is the low 16 bits of its slot, unsigned: 0 to 65535.
   const unsigned bytes = static_cast<unsigned>(length) & 0xFFFFu;
-  if (bytes % 8 != 0) return IC_ERR_PARAM;
+  if (bytes % 8 != 0) return kErrParam;
   if (bytes == 0) return 0;
+  if (key == nullptr || input == nullptr || output == nullptr) return kErrParam;
   if (decrypt) {
     TransformWithKey<true>(key, input, output, bytes / 8);
   } else {
@@ -414,31 +511,6 @@ IcResult RunEcb(bool decrypt, const unsigned char* key, const unsigned char* inp
 }
 
 }  // namespace
-
-void DesSetKey(const unsigned char* key, KeySchedule& schedule) {
-  const KeyHalves halves = SplitKey(key);
-#pragma GCC unroll 16
-  for (int i = 0; i < 16; ++i) MakeSubkey(halves, i, schedule.a[i], schedule.b[i]);
-}
-
-void DesEncryptBlock(const KeySchedule& schedule, const unsigned char* in, unsigned char* out) {
-  Transform<1, false>(StoredKeys{schedule}, in, out);
-}
-
-void DesDecryptBlock(const KeySchedule& schedule, const unsigned char* in, unsigned char* out) {
-  Transform<1, true>(StoredKeys{schedule}, in, out);
-}
-
-void DesEncryptBlocks(const KeySchedule& schedule, const unsigned char* in, unsigned char* out,
-                      std::size_t blocks) {
-  TransformBlocks<false>(schedule, in, out, blocks);
-}
-
-void DesDecryptBlocks(const KeySchedule& schedule, const unsigned char* in, unsigned char* out,
-                      std::size_t blocks) {
-  TransformBlocks<true>(schedule, in, out, blocks);
-}
-
 }  // namespace zelmar::des
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Encrypt(const unsigned char* key, const unsigned char* input,

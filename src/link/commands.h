@@ -1,4 +1,4 @@
-// The reader's command opcodes and the fixed bytes that go with them.
+// The reader's command opcodes and the fixed bytes that go with them (docs/protocol.md).
 #pragma once
 
 #include <cstdint>
@@ -23,8 +23,8 @@ inline constexpr std::uint8_t kFuseByte = 2;
 
 // Outside the frames: the status poll and its three known answers.
 inline constexpr std::uint8_t kStatusPoll = 0x99;
-inline constexpr std::uint8_t kStatusAnswer82 = 0x82;
-inline constexpr std::uint8_t kStatusAnswer88 = 0x88;
-inline constexpr std::uint8_t kStatusAnswer86 = 0x86;
+inline constexpr std::uint8_t kPollBusy = 0x82;         // IC_Status gives 0
+inline constexpr std::uint8_t kPollNoCard = 0x88;       // IC_Status gives 0
+inline constexpr std::uint8_t kPollCardPresent = 0x86;  // IC_Status gives 1
 
 }  // namespace zelmar::command

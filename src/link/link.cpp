@@ -1,6 +1,9 @@
-#include "link.h"
+// The exchange of docs/protocol.md; the comments cite its steps L1 to L13.
+#include "src/link/link.h"
 
 #include <cstring>
+
+#include "src/serial/clear_secret.h"
 
 namespace zelmar::link {
 namespace {
@@ -15,19 +18,23 @@ constexpr std::int32_t kByteWriteLimitMs = 500;
 constexpr std::int32_t kBusyPauseMs = 300;
 constexpr std::int16_t kMaxRestarts = 2;
 
-// Only the input side is purged: the previous exchange ends with our own ACK, written just
-// before, and discarding the output queue could drop it before it reaches the reader.
-constexpr unsigned kPurgeInput = serial::kPurgeRxAbort | serial::kPurgeRxClear;
+// Frames and responses may carry a code or a key: their copies here are cleared whichever
+// way the exchange ends.
+template <std::size_t N>
+struct ClearedOnReturn {
+  std::uint8_t bytes[N];
+  ~ClearedOnReturn() { ClearSecret(bytes, N); }
+};
 
 // Writes one handshake byte: repeated while nothing is written, failed call ends with
 // kErrWrite, and a write that returns after the limit is a time-out even if it succeeded.
-Result WriteByte(serial::Handle handle, std::uint8_t byte, std::int32_t limitMs, bool& timedOut) {
+Result WriteByte(serial::Port& port, std::uint8_t byte, std::int32_t limitMs, bool& timedOut) {
   timedOut = false;
-  const std::int32_t start = TickMs();
+  const std::int32_t start = port.NowMs();
   for (;;) {
     std::uint32_t written = 0;
-    if (!serial::Write(handle, &byte, 1, written)) return kErrWrite;
-    if (LimitPassed(start, limitMs)) {
+    if (!port.Write(&byte, 1, written)) return kErrWrite;
+    if (LimitPassed(port, start, limitMs)) {
       timedOut = true;
       return kErrTimeout;
     }
@@ -36,51 +43,51 @@ Result WriteByte(serial::Handle handle, std::uint8_t byte, std::int32_t limitMs,
 }
 
 // A handshake write whose time-out ends the call.
-Result WriteByteOrEnd(serial::Handle handle, std::uint8_t byte) {
+Result WriteByteOrEnd(serial::Port& port, std::uint8_t byte) {
   bool timedOut = false;
-  return WriteByte(handle, byte, kByteWriteLimitMs, timedOut);
+  return WriteByte(port, byte, kByteWriteLimitMs, timedOut);
 }
 
-bool ReadByte(serial::Handle handle, std::uint8_t& byte, bool& got) {
+bool ReadByte(serial::Port& port, std::uint8_t& byte, bool& got) {
   std::uint32_t count = 0;
-  if (!serial::Read(handle, &byte, 1, count)) return false;
+  if (!port.Read(&byte, 1, count)) return false;
   got = count != 0;
   return true;
 }
 
-// Steps 3 to 7: the attempts of one request, up to the reader's acceptance of the frame.
+// L3 to L7: the attempts of one request, up to the reader's acceptance of the frame.
 struct Counters {
   std::int16_t request = 0;  // request-byte time-outs; in LinkTransact also the NAKs
   std::int16_t busy = 0;
   std::int16_t goAhead = 0;
 };
 
-Result SendFrame(serial::Handle handle, const std::uint8_t* wire, std::uint32_t wireLength,
+Result SendFrame(serial::Port& port, const std::uint8_t* wire, std::uint32_t wireLength,
                  Counters& counters) {
   for (;;) {  // one attempt per turn, each opened by a purge
-    serial::Purge(handle, kPurgeInput);
+    port.DiscardInput();  // L3
 
-    bool timedOut = false;
-    const Result requested = WriteByte(handle, kRequest, kRequestLimitMs, timedOut);
+    bool timedOut = false;  // L4
+    const Result requested = WriteByte(port, kRequest, kRequestLimitMs, timedOut);
     if (timedOut) {
       if (++counters.request <= kMaxRestarts) continue;
       return kErrTimeout;
     }
     if (requested < 0) return requested;
 
-    bool restart = false;
-    const std::int32_t waitStart = TickMs();
+    bool restart = false;  // L5
+    const std::int32_t waitStart = port.NowMs();
     for (;;) {
       std::uint8_t byte = 0;
       bool got = false;
-      if (!ReadByte(handle, byte, got)) return kErrRead;
+      if (!ReadByte(port, byte, got)) return kErrRead;
       if (got && byte != kGoAhead) {
         if (byte == kReady) {
-          const Result answered = WriteByteOrEnd(handle, kGoAhead);
+          const Result answered = WriteByteOrEnd(port, kGoAhead);
           if (answered < 0) return answered;
         } else if (byte == kBusy) {
           if (++counters.busy == 1) {
-            DelayMs(kBusyPauseMs);
+            DelayMs(port, kBusyPauseMs);
             restart = true;
             break;
           }
@@ -90,7 +97,7 @@ Result SendFrame(serial::Handle handle, const std::uint8_t* wire, std::uint32_t 
         }
       }
       // Tested after a go-ahead too: a late go-ahead starts a new attempt.
-      if (LimitPassed(waitStart, kGoAheadLimitMs)) {
+      if (LimitPassed(port, waitStart, kGoAheadLimitMs)) {
         if (++counters.goAhead <= kMaxRestarts) {
           restart = true;
           break;
@@ -101,70 +108,77 @@ Result SendFrame(serial::Handle handle, const std::uint8_t* wire, std::uint32_t 
     }
     if (restart) continue;
 
-    const std::int32_t frameStart = TickMs();
+    const std::int32_t frameStart = port.NowMs();  // L6
     std::uint32_t written = 0;
     for (;;) {
-      if (!serial::Write(handle, wire, wireLength, written)) return kErrWrite;
-      if (LimitPassed(frameStart, kFrameLimitMs)) return kErrTimeout;
+      if (!port.Write(wire, wireLength, written)) return kErrWrite;
+      if (LimitPassed(port, frameStart, kFrameLimitMs)) return kErrTimeout;
       if (written != 0) break;
     }
     if (written < wireLength) return kFail;
 
-    const std::int32_t acceptStart = TickMs();
+    const std::int32_t acceptStart = port.NowMs();  // L7
     for (;;) {
       std::uint8_t byte = 0;
       bool got = false;
-      if (!ReadByte(handle, byte, got)) return kErrRead;
+      if (!ReadByte(port, byte, got)) return kErrRead;
       if (got && byte != 0x00) return static_cast<Result>(-byte);
-      if (LimitPassed(acceptStart, kAcceptLimitMs)) return kErrTimeout;
+      if (LimitPassed(port, acceptStart, kAcceptLimitMs)) return kErrTimeout;
       if (got) return 0;
     }
   }
 }
 
-// Steps 8 to 13: ready byte, response, checksum, ACK or NAK. `naks` is the counter that
+// L8 to L13: ready byte, response, checksum, ACK or NAK. `naks` is the counter that
 // bounds the retries: the request counter in LinkTransact, a fresh one in LinkReceive.
-Result ReceiveResponse(serial::Handle handle, std::uint8_t* out, std::int16_t& naks) {
-  std::uint8_t stored[kMaxResponse];
+Result ReceiveResponse(serial::Port& port, std::uint8_t* out, std::int16_t& naks) {
+  ClearedOnReturn<kMaxResponse> response;
+  std::uint8_t* const stored = response.bytes;
   for (;;) {
-    const std::int32_t readyStart = TickMs();
+    const std::int32_t readyStart = port.NowMs();  // L8
     for (;;) {
       std::uint8_t byte = 0;
       bool got = false;
-      if (!ReadByte(handle, byte, got)) return kErrRead;
-      if (LimitPassed(readyStart, kReadyLimitMs)) return kErrTimeout;
+      if (!ReadByte(port, byte, got)) return kErrRead;
+      if (LimitPassed(port, readyStart, kReadyLimitMs)) return kErrTimeout;
       if (got && byte == kReady) break;
     }
-    if (const Result r = WriteByteOrEnd(handle, kGoAhead); r < 0) return r;
+    if (const Result r = WriteByteOrEnd(port, kGoAhead); r < 0) return r;  // L9
 
-    int count = 0;
+    int count = 0;  // L10
     int dataLength = 0;
-    const std::int32_t responseStart = TickMs();
+    const std::int32_t responseStart = port.NowMs();
     while (count < dataLength + 3) {
       std::uint8_t byte = 0;
       bool got = false;
-      if (!ReadByte(handle, byte, got)) return kErrRead;
+      if (!ReadByte(port, byte, got)) return kErrRead;
       if (got && !(count == 0 && byte == kReady)) stored[count++] = byte;
-      if (LimitPassed(responseStart, kResponseLimitMs)) return kErrTimeout;
-      if (count == 2) dataLength = stored[1] == 0 ? kMaxData : stored[1];
+      if (LimitPassed(port, responseStart, kResponseLimitMs)) return kErrTimeout;
+      if (count == 2 && dataLength == 0) {
+        dataLength = stored[1] == 0 ? kMaxData : stored[1];
+        port.ExpectRun(static_cast<std::uint32_t>(dataLength) + 1);  // data and checksum
+      }
     }
 
-    const auto sum = static_cast<std::uint8_t>(
+    const auto sum = static_cast<std::uint8_t>(  // L11
         FrameChecksum(stored, static_cast<std::uint16_t>(dataLength + 2)));
-    if (sum == stored[dataLength + 2]) {
+    if (sum == stored[dataLength + 2]) {  // L12
       std::memcpy(out, stored + 2, static_cast<std::size_t>(dataLength));
-      if (const Result r = WriteByteOrEnd(handle, kAck); r < 0) return r;
+      if (const Result r = WriteByteOrEnd(port, kAck); r < 0) return r;
       const std::uint8_t status = stored[0];
       return status != 0 ? static_cast<Result>(-status) : static_cast<Result>(dataLength);
     }
 
-    if (const Result r = WriteByteOrEnd(handle, kNak); r < 0) return r;
+    if (const Result r = WriteByteOrEnd(port, kNak); r < 0) return r;  // L13
     if (++naks < 2) continue;
-    if (const Result r = WriteByteOrEnd(handle, kAck); r < 0) return r;
+    if (const Result r = WriteByteOrEnd(port, kAck); r < 0) return r;
     return kErrRead;
   }
 }
 
+using Wire = ClearedOnReturn<kMaxWireFrame>;
+
+// L1: the wire image, sent the same on every attempt.
 std::uint32_t BuildWire(const std::uint8_t* frame, std::uint8_t (&wire)[kMaxWireFrame]) {
   const std::uint8_t length = frame[0];
   std::memcpy(wire, frame, length);
@@ -180,41 +194,47 @@ std::uint16_t FrameChecksum(const std::uint8_t* bytes, std::uint16_t count) {
   return static_cast<std::uint16_t>(sum & 0xFFFFu);
 }
 
-std::int32_t TickMs() { return serial::ClockMs(); }
-
-bool LimitPassed(std::int32_t startMs, std::int32_t limitMs) {
-  const auto elapsed = static_cast<std::int32_t>(static_cast<std::uint32_t>(TickMs()) -
-                                                 static_cast<std::uint32_t>(startMs));
-  return elapsed > limitMs;
+// The millisecond clock wraps at 2^32 (some 49.7 days after loading): the difference is
+// taken modulo 2^32 on purpose, so the unsigned wrap is no fault to the integer checks.
+#if defined(__clang__)
+__attribute__((no_sanitize("unsigned-integer-overflow")))
+#endif
+std::int32_t ElapsedMs(std::int32_t startMs, std::int32_t nowMs) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(nowMs) -
+                                   static_cast<std::uint32_t>(startMs));
 }
 
-void DelayMs(std::int32_t ms) {
-  const std::int32_t start = TickMs();
-  for (;;) {
-    const auto elapsed = static_cast<std::int32_t>(static_cast<std::uint32_t>(TickMs()) -
-                                                   static_cast<std::uint32_t>(start));
-    if (elapsed >= ms) return;
+bool LimitPassed(serial::Port& port, std::int32_t startMs, std::int32_t limitMs) {
+  return ElapsedMs(startMs, port.NowMs()) > limitMs;
+}
+
+void DelayMs(serial::Port& port, std::int32_t ms) {
+  const std::int32_t start = port.NowMs();
+  while (ElapsedMs(start, port.NowMs()) < ms) {
   }
 }
 
 Result LinkTransact(serial::Handle handle, const std::uint8_t* frame, std::uint8_t* out) {
-  std::uint8_t wire[kMaxWireFrame];
-  const std::uint32_t wireLength = BuildWire(frame, wire);
+  const std::shared_ptr<serial::Port> port = serial::Find(handle);
+  Wire wire;
+  const std::uint32_t wireLength = BuildWire(frame, wire.bytes);
   Counters counters;
-  if (const Result r = SendFrame(handle, wire, wireLength, counters); r < 0) return r;
-  return ReceiveResponse(handle, out, counters.request);
+  if (const Result r = SendFrame(*port, wire.bytes, wireLength, counters); r < 0) return r;
+  return ReceiveResponse(*port, out, counters.request);
 }
 
 Result LinkSend(serial::Handle handle, const std::uint8_t* frame) {
-  std::uint8_t wire[kMaxWireFrame];
-  const std::uint32_t wireLength = BuildWire(frame, wire);
+  const std::shared_ptr<serial::Port> port = serial::Find(handle);
+  Wire wire;
+  const std::uint32_t wireLength = BuildWire(frame, wire.bytes);
   Counters counters;
-  return SendFrame(handle, wire, wireLength, counters);
+  return SendFrame(*port, wire.bytes, wireLength, counters);
 }
 
 Result LinkReceive(serial::Handle handle, std::uint8_t* out) {
+  const std::shared_ptr<serial::Port> port = serial::Find(handle);
   std::int16_t naks = 0;
-  return ReceiveResponse(handle, out, naks);
+  return ReceiveResponse(*port, out, naks);
 }
 
 }  // namespace zelmar::link

@@ -4,18 +4,10 @@
 
 #include <cstdint>
 
-#include "serial_port.h"
+#include "src/results.h"
+#include "src/serial/ports.h"
 
 namespace zelmar::link {
-
-using Result = std::int16_t;  // IcResult
-
-inline constexpr Result kFail = -1;
-inline constexpr Result kErrRead = -128;
-inline constexpr Result kErrWrite = -129;
-inline constexpr Result kErrLength = -130;
-inline constexpr Result kErrTimeout = -132;
-inline constexpr Result kErrParam = -135;
 
 inline constexpr std::uint8_t kRequest = 0x55;
 inline constexpr std::uint8_t kGoAhead = 0x00;
@@ -31,12 +23,13 @@ inline constexpr int kMaxWireFrame = 256;    // L bytes and the checksum
 // The 16-bit sum of the first `count` bytes; every use takes its low byte.
 std::uint16_t FrameChecksum(const std::uint8_t* bytes, std::uint16_t count);
 
-// Milliseconds since the library was loaded.
-std::int32_t TickMs();
-// True when more than `limitMs` have passed since `startMs` (signed 32-bit difference).
-bool LimitPassed(std::int32_t startMs, std::int32_t limitMs);
-// Busy wait on TickMs: does not give up the processor.
-void DelayMs(std::int32_t ms);
+// Milliseconds from `startMs` to `nowMs` across the clock's wrap (signed 32-bit difference).
+std::int32_t ElapsedMs(std::int32_t startMs, std::int32_t nowMs);
+// True when more than `limitMs` have passed on the port's clock since `startMs` (signed
+// 32-bit difference).
+bool LimitPassed(serial::Port& port, std::int32_t startMs, std::int32_t limitMs);
+// Busy wait on the port's clock: does not give up the processor.
+void DelayMs(serial::Port& port, std::int32_t ms);
 
 // The frame is L, opcode, fields (L counts these bytes). `out` has room for 256 bytes and
 // receives the data of every response that arrives intact. Result: N (1 to 256), -status,
@@ -46,5 +39,9 @@ Result LinkTransact(serial::Handle handle, const std::uint8_t* frame, std::uint8
 Result LinkSend(serial::Handle handle, const std::uint8_t* frame);
 // Receives one further response after LinkSend.
 Result LinkReceive(serial::Handle handle, std::uint8_t* out);
+
+// The status poll outside the frames: 1 when a card is in the reader, 0 when none is or the
+// reader is busy, or a failure code.
+Result StatusPoll(serial::Handle handle);
 
 }  // namespace zelmar::link

@@ -1,4 +1,4 @@
-#include "hex.h"
+#include "src/memory/hex.h"
 
 namespace zelmar::hex {
 namespace {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "src/results.h"
+
 namespace zelmar::hex {
 
 // Reads 2 × count characters, upper-casing each in place; stores count bytes. A count of 0
@@ -11,5 +13,16 @@ namespace zelmar::hex {
 void HexToBytes(char* text, int count, std::uint8_t* bytes);
 // Writes exactly 2 × count characters, nothing after them.
 void BytesToHex(const std::uint8_t* bytes, int count, char* text);
+
+// The front end of every call that takes its bytes as hex text: refuses null text and more
+// than `kCapacity` bytes before the text is touched, decodes `count` bytes into scratch of
+// the call, and hands them on as `use(bytes, count)`.
+template <int kCapacity, typename Use>
+Result FromHex(char* text, int count, Use&& use) {
+  if (text == nullptr || count > kCapacity) return kErrParam;
+  std::uint8_t bytes[kCapacity];
+  HexToBytes(text, count, bytes);
+  return use(bytes, count);
+}
 
 }  // namespace zelmar::hex

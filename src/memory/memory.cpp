@@ -1,37 +1,29 @@
 // Card memory by flat address: reads in chunks of 256 bytes, writes in chunks of 250 bytes
 // verified against what the reader reports back, and the 4-byte value forms.
-#include "memory.h"
+#include "src/memory/memory.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include "src/link/boundary.h"
+#include "src/memory/hex.h"
+#include "src/api/boundary.h"
 #include "src/link/commands.h"
 
 namespace zelmar::memory {
 namespace {
 
-Result Finish(Result result, const std::uint8_t* reply, std::uint8_t* dst, int asked,
-              OnFailure onFailure) {
+// The link stores data only when a response arrives intact; `reply` holds the caller's own
+// bytes before the exchange, so copying it back after a failure changes nothing else.
+Result Bounded(Result result, std::uint8_t* reply, std::uint8_t* dst, int asked) {
   if (result < 0) {
-    // The link stored data only if a response arrived intact; otherwise reply still holds
-    // the caller's own bytes and copying them back changes nothing.
-    if (onFailure == OnFailure::kKeepData) {
-      std::memcpy(dst, reply, static_cast<std::size_t>(std::min(asked, link::kMaxData)));
-    }
+    std::memcpy(dst, reply, static_cast<std::size_t>(std::min(asked, link::kMaxData)));
     return result;
   }
-  if (result > asked) return link::kErrLength;
+  if (result > asked) return kErrLength;
   std::memcpy(dst, reply, static_cast<std::size_t>(result));
   return result;
-}
-
-void CopySink(void* target, int position, const std::uint8_t* data, int count) {
-  std::memcpy(static_cast<std::uint8_t*>(target) + position, data,
-              static_cast<std::size_t>(count));
 }
 
 std::uint8_t Byte(unsigned value, int index) {
@@ -45,85 +37,80 @@ Result WriteValue(serial::Handle handle, int address, std::uint32_t value) {
 }
 
 Result ReadValue(serial::Handle handle, int address, void* value) {
-  if (value == nullptr) return link::kErrParam;
-  std::uint8_t frame[5] = {5, command::kReadMemory, 0, 0, 4};
-  PutAddress(frame + 2, address, 0);
-  const Result r =
-      TransactBounded(handle, frame, static_cast<std::uint8_t*>(value), 4, OnFailure::kKeepData);
+  if (value == nullptr) return kErrParam;
+  // Received aside first: a short reply must leave the variable as it was, not part-changed.
+  std::uint8_t bytes[4];
+  std::memcpy(bytes, value, sizeof bytes);
+  const Result r = TransactBounded(handle, link::ReadFrame(address, 4), bytes, 4);
+  if (r >= 0 && r < 4) return kErrLength;
+  std::memcpy(value, bytes, sizeof bytes);
   return r < 0 ? r : Result{0};
 }
 
 }  // namespace
 
-Result TransactBounded(serial::Handle handle, const std::uint8_t* frame, std::uint8_t* dst,
-                       int asked, OnFailure onFailure) {
+Result TransactBounded(serial::Handle handle, const link::CommandFrame& frame, std::uint8_t* dst,
+                       int asked) {
   std::uint8_t reply[link::kMaxData];
-  if (onFailure == OnFailure::kKeepData) {
-    std::memcpy(reply, dst, static_cast<std::size_t>(std::min(asked, link::kMaxData)));
-  }
-  return Finish(link::LinkTransact(handle, frame, reply), reply, dst, asked, onFailure);
+  std::memcpy(reply, dst, static_cast<std::size_t>(std::min(asked, link::kMaxData)));
+  return Bounded(link::LinkTransact(handle, frame.data(), reply), reply, dst, asked);
 }
 
-Result ReceiveBounded(serial::Handle handle, std::uint8_t* dst, int asked, OnFailure onFailure) {
+Result ReceiveBounded(serial::Handle handle, std::uint8_t* dst, int asked) {
   std::uint8_t reply[link::kMaxData];
-  if (onFailure == OnFailure::kKeepData) {
-    std::memcpy(reply, dst, static_cast<std::size_t>(std::min(asked, link::kMaxData)));
-  }
-  return Finish(link::LinkReceive(handle, reply), reply, dst, asked, onFailure);
+  std::memcpy(reply, dst, static_cast<std::size_t>(std::min(asked, link::kMaxData)));
+  return Bounded(link::LinkReceive(handle, reply), reply, dst, asked);
+}
+
+void CopySink(void* target, int position, const std::uint8_t* data, int count) {
+  std::memcpy(static_cast<std::uint8_t*>(target) + position, data,
+              static_cast<std::size_t>(count));
+}
+
+void HexSink(void* target, int position, const std::uint8_t* data, int count) {
+  hex::BytesToHex(data, count, static_cast<char*>(target) + 2 * position);
 }
 
 Result Read(serial::Handle handle, int address, int count, ChunkSink sink, void* target) {
-  if (count <= 0 || target == nullptr) return link::kErrParam;
-  int requested = 0;
-  int stored = 0;
+  if (count <= 0 || target == nullptr) return kErrParam;
   std::uint8_t reply[link::kMaxData];
-  while (requested < count) {
-    const int chunk = std::min(count - requested, kMaxReadChunk);
-    std::uint8_t frame[5] = {5, command::kReadMemory, 0, 0, static_cast<std::uint8_t>(chunk & 0xFF)};
-    PutAddress(frame + 2, address, requested);
-    requested += chunk;
-    const Result r = link::LinkTransact(handle, frame, reply);
+  return ForEachChunk(count, kMaxReadChunk, [&](int done, int n) -> Result {
+    const Result r = link::LinkTransact(handle, link::ReadFrame(address + done, n).data(), reply);
     if (r < 0) return r;
-    // More than asked would run past the caller's buffer.
-    if (r > chunk) return link::kErrLength;
-    // A shorter reply is taken as it is: the next chunk's data follow it directly.
-    sink(target, stored, reply, r);
-    stored += r;
-  }
-  return 0;
-}
-
-Result Read(serial::Handle handle, int address, int count, std::uint8_t* buffer) {
-  return Read(handle, address, count, CopySink, buffer);
+    // More than asked would run past the caller's buffer; fewer would leave a gap the next
+    // chunk cannot fill. Either way the buffer holds only the chunks before this one.
+    if (r != n) return kErrLength;
+    sink(target, done, reply, n);
+    return 0;
+  });
 }
 
 Result Write(serial::Handle handle, int address, int count, const std::uint8_t* buffer) {
-  if (count <= 0 || buffer == nullptr) return link::kErrParam;
+  if (count <= 0 || buffer == nullptr) return kErrParam;
   const std::unique_ptr<std::uint8_t[]> readBack(new (std::nothrow)
                                                      std::uint8_t[static_cast<std::size_t>(count)]);
-  if (!readBack) return link::kFail;
+  if (!readBack) return kFail;
 
-  int sent = 0;
   int collected = 0;
-  std::uint8_t frame[4 + kMaxWriteChunk];
+  bool reportedShort = false;
   std::uint8_t reply[link::kMaxData];
-  while (sent < count) {
-    const int n = std::min(count - sent, kMaxWriteChunk);
-    frame[0] = static_cast<std::uint8_t>(n + 4);
-    frame[1] = command::kWriteMemory;
-    PutAddress(frame + 2, address, sent);
-    std::memcpy(frame + 4, buffer + sent, static_cast<std::size_t>(n));
-    sent += n;
-    const Result r = link::LinkTransact(handle, frame, reply);
+  const Result sent = ForEachChunk(count, kMaxWriteChunk, [&](int done, int n) -> Result {
+    const Result r = link::LinkTransact(
+        handle, WriteFrame(command::kWriteMemory, address + done, buffer + done, n).data(), reply);
     if (r < 0) return r;
-    // Bytes reported beyond the chunk are not this chunk's: ignored.
+    // A byte not reported back is not verified, so it counts as a difference; bytes reported
+    // beyond the chunk are not this chunk's and are ignored. Later chunks still go out.
+    if (r < n) reportedShort = true;
     const int take = std::min(static_cast<int>(r), n);
     std::memcpy(readBack.get() + collected, reply, static_cast<std::size_t>(take));
     collected += take;
-  }
-  // Once, after every chunk went out; only the bytes reported back are compared.
-  if (std::memcmp(readBack.get(), buffer, static_cast<std::size_t>(collected)) != 0) {
-    return link::kErrWrite;
+    return 0;
+  });
+  if (sent < 0) return sent;
+  // Once, after every chunk went out.
+  if (reportedShort ||
+      std::memcmp(readBack.get(), buffer, static_cast<std::size_t>(collected)) != 0) {
+    return kErrWrite;
   }
   return 0;
 }
@@ -136,7 +123,9 @@ namespace memory = zelmar::memory;
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Read(ReaderHandle handle, int address, int count,
                                            unsigned char* buffer) {
-  return Guarded([&] { return memory::Read(handle, Low16(address), Low16(count), buffer); });
+  return Guarded([&] {
+    return memory::Read(handle, Low16(address), Low16(count), memory::CopySink, buffer);
+  });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Write(ReaderHandle handle, int address, int count,
@@ -147,7 +136,7 @@ ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Write(ReaderHandle handle, int address, in
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Erase(ReaderHandle handle, int address, int count) {
   return Guarded([&] {
     const int n = Low16(count);
-    if (n > memory::kEraseBytes) return zelmar::link::kErrParam;
+    if (n > memory::kEraseBytes) return zelmar::kErrParam;
     std::uint8_t fill[memory::kEraseBytes];
     std::memset(fill, 0xFF, sizeof fill);
     return memory::Write(handle, Low16(address), n, fill);

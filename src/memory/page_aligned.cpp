@@ -1,8 +1,8 @@
 // EEPROM writes that observe the first page boundary: the bytes up to the end of the page
 // the write starts in go by a write of their own, the rest after them.
-#include "hex.h"
-#include "memory.h"
-#include "src/link/boundary.h"
+#include "src/memory/hex.h"
+#include "src/memory/memory.h"
+#include "src/api/boundary.h"
 
 namespace zelmar::memory {
 namespace {
@@ -10,7 +10,7 @@ namespace {
 Result WritePageAligned(serial::Handle handle, int address, int count, const std::uint8_t* buffer,
                         int pageSize) {
   // A negative address would give a negative position in the page.
-  if (address < 0 || count < 0) return link::kErrParam;
+  if (address < 0 || count < 0) return kErrParam;
   const int inPage = address % pageSize;
   const int toPageEnd = pageSize - inPage;
   if (inPage == 0 || count < toPageEnd) return Write(handle, address, count, buffer);
@@ -43,10 +43,9 @@ ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Write64(ReaderHandle handle, int address, 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Write24_Hex(ReaderHandle handle, int address, int count,
                                                   char* hex) {
   return Guarded([&] {
-    const int n = Low16(count);
-    if (n > memory::kHexBufferBytes || hex == nullptr) return zelmar::link::kErrParam;
-    std::uint8_t bytes[memory::kHexBufferBytes];
-    zelmar::hex::HexToBytes(hex, n, bytes);
-    return memory::WritePageAligned(handle, Low16(address), n, bytes, 8);
+    return zelmar::hex::FromHex<memory::kHexBufferBytes>(
+        hex, Low16(count), [&](const std::uint8_t* bytes, int n) {
+          return memory::WritePageAligned(handle, Low16(address), n, bytes, 8);
+        });
   });
 }

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "hex.h"
-#include "memory.h"
-#include "src/link/boundary.h"
+#include "src/memory/hex.h"
+#include "src/memory/memory.h"
+#include "src/api/boundary.h"
 #include "src/link/commands.h"
 
 namespace zelmar::memory {
@@ -26,9 +26,7 @@ bool ValidRequest(int page, int offset, int count) {
 }
 
 Result SelectPage(serial::Handle handle, int page) {
-  const std::uint8_t frame[4] = {4, command::kSelectPage, static_cast<std::uint8_t>(page & 0xFF),
-                                 static_cast<std::uint8_t>((page >> 8) & 0xFF)};
-  return link::LinkSend(handle, frame);
+  return link::LinkSend(handle, link::CommandFrame(command::kSelectPage).Address(page).data());
 }
 
 // Calls `body(page, offset, n, done)` for the bytes of each page the request covers.
@@ -47,67 +45,47 @@ Result ForEachPage(int page, int offset, int count, Body&& body) {
   }
 }
 
-using Sink = void (*)(void* target, int position, const std::uint8_t* data, int count);
-
-Result PagedRead(serial::Handle handle, int page, int offset, int count, Sink sink, void* target) {
-  if (!ValidRequest(page, offset, count) || target == nullptr) return link::kErrParam;
+Result PagedRead(serial::Handle handle, int page, int offset, int count, ChunkSink sink,
+                 void* target) {
+  if (!ValidRequest(page, offset, count) || target == nullptr) return kErrParam;
   return ForEachPage(page, offset, count, [&](int p, int o, int n, int done) -> Result {
     std::uint8_t reply[link::kMaxData];
-    for (int k = 0; k * kMaxReadChunk < n; ++k) {
-      const int size = std::min(n - k * kMaxReadChunk, kMaxReadChunk);
-      const std::uint8_t frame[5] = {5, command::kReadMemory, static_cast<std::uint8_t>(o & 0xFF),
-                                     static_cast<std::uint8_t>(((o >> 8) + k) & 0xFF),
-                                     static_cast<std::uint8_t>(size & 0xFF)};
+    return ForEachChunk(n, kMaxReadChunk, [&](int inPage, int size) -> Result {
       if (const Result r = SelectPage(handle, p); r != 0) return r;
-      const Result r = link::LinkTransact(handle, frame, reply);
+      const Result r = link::LinkTransact(handle, link::ReadFrame(o + inPage, size).data(), reply);
       // A link failure unchanged; L bytes where size were asked for: -L.
       if (r != size) return static_cast<Result>(r < 0 ? r : -r);
-      sink(target, done + k * kMaxReadChunk, reply, size);
-    }
-    return 0;
+      sink(target, done + inPage, reply, size);
+      return 0;
+    });
   });
 }
 
 Result PagedWrite(serial::Handle handle, int page, int offset, int count,
                   const std::uint8_t* buffer, std::uint8_t opcode) {
-  if (!ValidRequest(page, offset, count) || buffer == nullptr) return link::kErrParam;
+  if (!ValidRequest(page, offset, count) || buffer == nullptr) return kErrParam;
   return ForEachPage(page, offset, count, [&](int p, int o, int n, int done) -> Result {
-    std::uint8_t frame[4 + kPagedWriteChunk];
     std::uint8_t reply[link::kMaxData];
-    for (int k = 0; k * kPagedWriteChunk < n; ++k) {
-      const int size = std::min(n - k * kPagedWriteChunk, kPagedWriteChunk);
-      const std::uint8_t* const data = buffer + done + k * kPagedWriteChunk;
-      frame[0] = static_cast<std::uint8_t>(size + 4);
-      frame[1] = opcode;
-      PutAddress(frame + 2, o, k * kPagedWriteChunk);
-      std::memcpy(frame + 4, data, static_cast<std::size_t>(size));
+    return ForEachChunk(n, kPagedWriteChunk, [&](int inPage, int size) -> Result {
+      const std::uint8_t* const data = buffer + done + inPage;
       if (const Result r = SelectPage(handle, p); r != 0) return r;
-      const Result r = link::LinkTransact(handle, frame, reply);
+      const Result r =
+          link::LinkTransact(handle, WriteFrame(opcode, o + inPage, data, size).data(), reply);
       if (r < 0) return r;
       // Bytes the reply does not hold count as different; bytes beyond the chunk are ignored.
       if (r < size || std::memcmp(reply, data, static_cast<std::size_t>(size)) != 0) {
-        return link::kFail;
+        return kFail;
       }
-    }
-    return 0;
+      return 0;
+    });
   });
-}
-
-void CopySink(void* target, int position, const std::uint8_t* data, int count) {
-  std::memcpy(static_cast<std::uint8_t*>(target) + position, data,
-              static_cast<std::size_t>(count));
-}
-
-void HexSink(void* target, int position, const std::uint8_t* data, int count) {
-  hex::BytesToHex(data, count, static_cast<char*>(target) + 2 * position);
 }
 
 Result PagedWriteHex(serial::Handle handle, int page, int offset, int count, char* text,
                      std::uint8_t opcode) {
-  if (count > kHexBufferBytes || text == nullptr) return link::kErrParam;
-  std::uint8_t bytes[kHexBufferBytes];
-  hex::HexToBytes(text, count, bytes);  // a count below 1 converts nothing
-  return PagedWrite(handle, page, offset, count, bytes, opcode);
+  return hex::FromHex<kHexBufferBytes>(text, count, [&](const std::uint8_t* bytes, int n) {
+    return PagedWrite(handle, page, offset, n, bytes, opcode);
+  });
 }
 
 }  // namespace

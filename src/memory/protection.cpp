@@ -4,8 +4,8 @@
 #include <memory>
 #include <new>
 
-#include "memory.h"
-#include "src/link/boundary.h"
+#include "src/memory/memory.h"
+#include "src/api/boundary.h"
 #include "src/link/commands.h"
 
 namespace zelmar::memory {
@@ -14,81 +14,78 @@ namespace {
 constexpr int kProtectedArea = 32;  // card bytes 0 to 31 carry flags
 
 Result ReadProtection(serial::Handle handle, int address, int count, std::uint8_t* flags) {
-  if (address < 0 || count < 0 || flags == nullptr) return link::kErrParam;
-  if (address + count > kProtectedArea) return link::kErrParam;
+  if (address < 0 || count < 0 || flags == nullptr) return kErrParam;
+  if (address + count > kProtectedArea) return kErrParam;
   // The reader is asked for the flags from byte 0 up to the run's end.
   const int asked = address + count;
-  std::uint8_t frame[5] = {5, command::kReadProtection, 0, 0, static_cast<std::uint8_t>(asked)};
-  PutAddress(frame + 2, address, 0);
+  const auto frame = link::CommandFrame(command::kReadProtection)
+                         .Address(address)
+                         .Byte(static_cast<std::uint8_t>(asked));
   std::uint8_t reply[link::kMaxData];
-  const Result r = link::LinkTransact(handle, frame, reply);
+  const Result r = link::LinkTransact(handle, frame.data(), reply);
   if (r < 0) return r;
-  if (r != asked) return link::kErrLength;
+  if (r != asked) return kErrLength;
   std::memcpy(flags, reply + address, static_cast<std::size_t>(count));
   return 0;
 }
 
 Result ReadWithProtection(serial::Handle handle, int address, int count, std::uint8_t* buffer) {
   // A count byte of 0 would ask the reader for 256 bytes and their flags.
-  if (count == 0 || buffer == nullptr) return link::kErrParam;
-  const std::uint8_t frame[5] = {5, command::kReadProtection, static_cast<std::uint8_t>(address), 0,
-                                 static_cast<std::uint8_t>(count)};
-  if (const Result r = link::LinkSend(handle, frame); r < 0) return r;
+  if (count == 0 || buffer == nullptr) return kErrParam;
+  // Only the low 8 bits of the address travel; the high byte is 0.
+  const auto frame = link::CommandFrame(command::kReadProtection)
+                         .Address(address & 0xFF)
+                         .Byte(static_cast<std::uint8_t>(count));
+  if (const Result r = link::LinkSend(handle, frame.data()); r < 0) return r;
   // Data, then flags right behind them; each bounded to the count asked for, so both fit
-  // in the caller's 2 × count bytes.
-  const Result data = ReceiveBounded(handle, buffer, count, OnFailure::kKeepData);
+  // in the caller's 2 × count bytes. Each must carry exactly count bytes: a short one would
+  // shift the flags and leave earlier bytes of the buffer standing as flags.
+  const Result data = ReceiveBounded(handle, buffer, count);
   if (data < 0) return data;
-  std::uint8_t* const flags = buffer + data;
-  if (const Result r = ReceiveBounded(handle, flags, count, OnFailure::kKeepData); r < 0) return r;
+  if (data != count) return kErrLength;
+  std::uint8_t* const flags = buffer + count;
+  const Result flagCount = ReceiveBounded(handle, flags, count);
+  if (flagCount < 0) return flagCount;
+  if (flagCount != count) return kErrLength;
   for (int i = 0; i < count; ++i) flags[i] = static_cast<std::uint8_t>(flags[i] + 0x30);
   return 0;
 }
 
 Result WriteProtection(serial::Handle handle, int address, int count, std::uint8_t* buffer) {
-  if (address < 0 || count <= 0 || buffer == nullptr) return link::kErrParam;
-  if (address + count > kProtectedArea) return link::kErrParam;
-  std::uint8_t frame[4 + kProtectedArea];
-  frame[0] = static_cast<std::uint8_t>(count + 4);
-  frame[1] = command::kWriteProtection;
-  PutAddress(frame + 2, address, 0);
-  std::memcpy(frame + 4, buffer, static_cast<std::size_t>(count));
+  if (address < 0 || count <= 0 || buffer == nullptr) return kErrParam;
+  if (address + count > kProtectedArea) return kErrParam;
+  const auto frame = WriteFrame(command::kWriteProtection, address, buffer, count);
   // The reply's data go back over the caller's bytes, at most count of them, also when the
   // reader refused; bytes the reply does not cover stay as they were.
   std::uint8_t reply[link::kMaxData];
   std::memcpy(reply, buffer, static_cast<std::size_t>(count));
-  const Result r = link::LinkTransact(handle, frame, reply);
+  const Result r = link::LinkTransact(handle, frame.data(), reply);
   std::memcpy(buffer, reply, static_cast<std::size_t>(count));
-  return r > 0 ? Result{0} : link::kFail;
+  return r > 0 ? Result{0} : kFail;
 }
 
 Result WriteWithProtection(serial::Handle handle, int address, int count, std::uint8_t* buffer) {
-  if (count <= 0 || buffer == nullptr) return link::kErrParam;
+  if (count <= 0 || buffer == nullptr) return kErrParam;
   const std::unique_ptr<std::uint8_t[]> collected(
       new (std::nothrow) std::uint8_t[static_cast<std::size_t>(count)]);
-  if (!collected) return link::kFail;
+  if (!collected) return kFail;
 
-  int sent = 0;
-  int kept = 0;
-  std::uint8_t frame[4 + kMaxWriteChunk];
   std::uint8_t reply[link::kMaxData];
-  while (sent < count) {
-    const int n = std::min(count - sent, kMaxWriteChunk);
-    frame[0] = static_cast<std::uint8_t>(n + 4);
-    frame[1] = command::kWriteWithProtection;
-    PutAddress(frame + 2, address, sent);
-    std::memcpy(frame + 4, buffer + sent, static_cast<std::size_t>(n));
-    sent += n;
-    if (const Result r = link::LinkSend(handle, frame); r < 0) return r;
+  const Result sent = ForEachChunk(count, kMaxWriteChunk, [&](int done, int n) -> Result {
+    const auto frame = WriteFrame(command::kWriteWithProtection, address + done, buffer + done, n);
+    if (const Result r = link::LinkSend(handle, frame.data()); r < 0) return r;
     if (const Result r = link::LinkReceive(handle, reply); r < 0) return r;
     const Result report = link::LinkReceive(handle, reply);
     if (report < 0) return report;
-    // A report beyond its chunk is not this chunk's: ignored.
-    const int take = std::min(static_cast<int>(report), n);
-    std::memcpy(collected.get() + kept, reply, static_cast<std::size_t>(take));
-    kept += take;
-  }
+    // A report beyond its chunk is not this chunk's: ignored. A shorter one would leave the
+    // caller's own bytes standing where the reports should be.
+    if (report < n) return kErrLength;
+    std::memcpy(collected.get() + done, reply, static_cast<std::size_t>(n));
+    return 0;
+  });
+  if (sent < 0) return sent;
   // What the reader reported replaces the caller's data; nothing is compared.
-  std::memcpy(buffer, collected.get(), static_cast<std::size_t>(kept));
+  std::memcpy(buffer, collected.get(), static_cast<std::size_t>(count));
   return 0;
 }
 

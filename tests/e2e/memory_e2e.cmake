@@ -1,10 +1,7 @@
 # The shipped library (Linux: libzelmar32.so) and the DLL (Windows, under Wine, its functions
 # reached by name) against the zelmar-reader program on a pseudo-terminal: one run of the
 # reader per card, the test program running that card's suite.
-if(WIN32)
-  # The reader is a Linux program: the one of the Linux build next to this one, unless named.
-  set(ZELMAR_READER_PROGRAM "${PROJECT_SOURCE_DIR}/build/linux/reader/zelmar-reader"
-    CACHE FILEPATH "the Linux zelmar-reader program that the Wine tests talk to")
+if(WIN32 AND ZELMAR_READER_PROGRAM)
   set(zelmar_memory_e2e_reader ${ZELMAR_READER_PROGRAM})
 elseif(TARGET zelmar-reader)
   set(zelmar_memory_e2e_reader $<TARGET_FILE:zelmar-reader>)
@@ -36,11 +33,23 @@ function(zelmar_memory_e2e card suite)
         -- ${zelmar_memory_e2e_reader} ${card_args}
         -- $<TARGET_FILE:memory_e2e_tests> --gtest_filter=${suite}.*)
     set_tests_properties(memory_e2e_wine_${card} PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)
+    # The DLL's IC_InitCommDevice on tcp://, through ser2net.
+    add_test(NAME memory_e2e_wine_tcp_${card}
+      COMMAND bash -c "[ -x \"$1\" ] || { echo \"no reader program at $1: build the linux preset first\"; exit 77; }; shift; exec \"$@\""
+        _ ${zelmar_memory_e2e_reader}
+        ${CMAKE_CURRENT_LIST_DIR}/with-ser2net.sh ${zelmar_memory_e2e_reader} ${card_args}
+        -- ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh $<TARGET_FILE:memory_e2e_tests> --gtest_filter=${suite}.*)
+    set_tests_properties(memory_e2e_wine_tcp_${card} PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)
   else()
     add_test(NAME memory_e2e_${card}
       COMMAND ${CMAKE_CURRENT_LIST_DIR}/with-reader.sh ${zelmar_memory_e2e_reader} ${card_args}
         -- $<TARGET_FILE:memory_e2e_tests> --gtest_filter=${suite}.*)
     set_tests_properties(memory_e2e_${card} PROPERTIES TIMEOUT 120)
+    # libzelmar32.so on tcp://, through ser2net.
+    add_test(NAME memory_e2e_tcp_${card}
+      COMMAND ${CMAKE_CURRENT_LIST_DIR}/with-ser2net.sh ${zelmar_memory_e2e_reader} ${card_args}
+        -- $<TARGET_FILE:memory_e2e_tests> --gtest_filter=${suite}.*)
+    set_tests_properties(memory_e2e_tcp_${card} PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
   endif()
 endfunction()
 

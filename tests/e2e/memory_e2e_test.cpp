@@ -54,6 +54,8 @@ class E2e : public ::testing::Test {
     ASSERT_NE(dll, nullptr);
     decltype(&IC_InitComm) initComm = nullptr;
     Find(dll, "IC_InitComm", initComm);
+    decltype(&IC_InitCommDevice) initCommDevice = nullptr;
+    Find(dll, "IC_InitCommDevice", initCommDevice);
     Find(dll, "IC_ExitComm", api.ExitComm);
     Find(dll, "IC_Status", api.Status);
     Find(dll, "IC_InitType", api.InitType);
@@ -71,8 +73,10 @@ class E2e : public ::testing::Test {
     Find(dll, "IC_WriteByBuffer_Hex", api.WriteByBufferHex);
     Find(dll, "IC_DirectRead_Hex", api.DirectReadHex);
     // The harness links the port to the reader's terminal: COM5 (number 4) unless told.
+    // or the name in ZELMAR_E2E_DEVICE (tcp://host:port).
     const char* port = std::getenv("ZELMAR_E2E_PORT");
-    handle = initComm(port != nullptr ? std::atoi(port) : 4);
+    const char* device = std::getenv("ZELMAR_E2E_DEVICE");
+    handle = device != nullptr ? initCommDevice(device) : initComm(port != nullptr ? std::atoi(port) : 4);
 #else
     api = Api{IC_ExitComm, IC_Status,   IC_InitType, IC_Down,      IC_Read,
               IC_Write,    IC_Erase,    IC_Read_Hex, IC_Write_Hex, IC_Read_Int,

@@ -18,8 +18,9 @@
 #include <vector>
 
 #include "round_trips.h"
+#include "serial_server.h"
 #include "src/link/link.h"
-#include "src/link/serial_port.h"
+#include "src/serial/ports.h"
 #include "zelmar32.h"
 
 extern char** environ;
@@ -33,8 +34,8 @@ using e2e::Bytes;
 class ReaderProgram {
  public:
   explicit ReaderProgram(std::vector<std::string> args) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    int out[2], in[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) return;
     char errName[] = "/tmp/reader-e2e-XXXXXX";
     errFd_ = ::mkstemp(errName);
     ::unlink(errName);
@@ -44,13 +45,28 @@ class ReaderProgram {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errFd_, STDERR_FILENO);
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
+    ::close(in[0]);
     out_ = out[0];
+    in_ = in[1];
     // The first line is the terminal's path.
+    path_ = ReadLine();
+  }
+  ~ReaderProgram() {
+    Stop();
+    if (out_ >= 0) ::close(out_);
+    if (in_ >= 0) ::close(in_);
+    if (errFd_ >= 0) ::close(errFd_);
+  }
+  const std::string& Path() const { return path_; }
+
+  // A line of standard output, without its end; empty after 5 s of silence or at the end.
+  std::string ReadLine() {
     std::string line;
     for (;;) {
       pollfd p{out_, POLLIN, 0};
@@ -58,14 +74,25 @@ class ReaderProgram {
       if (::poll(&p, 1, 5000) <= 0 || ::read(out_, &c, 1) != 1 || c == '\n') break;
       line += c;
     }
-    path_ = line;
+    return line;
   }
-  ~ReaderProgram() {
-    Stop();
-    if (out_ >= 0) ::close(out_);
-    if (errFd_ >= 0) ::close(errFd_);
+  // A line for --control, followed by `stats`: once the stats line is back, the reader has
+  // acted on `line`. Returns the lines it printed before the stats.
+  std::vector<std::string> Control(const std::string& line) {
+    const std::string text = line + "\nstats\n";
+    EXPECT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    std::vector<std::string> printed;
+    for (std::string got = ReadLine(); !got.empty() && got.rfind("stats ", 0) != 0; got = ReadLine()) {
+      printed.push_back(got);
+    }
+    return printed;
   }
-  const std::string& Path() const { return path_; }
+  // What the program wrote on standard error so far.
+  std::string Errors() const {
+    char buffer[4096];
+    const ssize_t n = ::pread(errFd_, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+  }
 
   // Stops the program; its exit status and what it wrote on standard error.
   int Stop() {
@@ -75,10 +102,16 @@ class ReaderProgram {
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
     status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    char buffer[4096];
-    const ssize_t n = ::pread(errFd_, buffer, sizeof buffer, 0);
-    if (n > 0) errors_.assign(buffer, static_cast<std::size_t>(n));
+    errors_ = Errors();
     return status_;
+  }
+  // Standard output after the first line, once the program has stopped: its trace.
+  std::string Output() {
+    Stop();
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out_, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    return text;
   }
   // A counter from the summary on standard error ("naks 1").
   long Counter(const std::string& name) const {
@@ -89,6 +122,7 @@ class ReaderProgram {
  private:
   pid_t pid_ = -1;
   int out_ = -1;
+  int in_ = -1;
   int errFd_ = -1;
   int status_ = -1;
   std::string path_;
@@ -100,8 +134,8 @@ struct Port {
   ~Port() {
     if (handle >= 0) IC_ExitComm(handle);
   }
-  link::Result Transact(const Bytes& frame) { return link::LinkTransact(handle, frame.data(), out); }
-  link::Result Send(const Bytes& frame) { return link::LinkSend(handle, frame.data()); }
+  zelmar::Result Transact(const Bytes& frame) { return link::LinkTransact(handle, frame.data(), out); }
+  zelmar::Result Send(const Bytes& frame) { return link::LinkSend(handle, frame.data()); }
   Bytes Out(std::size_t n) const { return Bytes(out, out + n); }
   ReaderHandle handle;
   std::uint8_t out[256] = {};
@@ -170,6 +204,145 @@ TEST(ReaderProgram, KeepsALinkAndSavesTheImage) {
   EXPECT_NE(text.str().find("\"card\": \"eeprom8\""), std::string::npos) << text.str();
   std::remove(image.c_str());
   ::rmdir(dir);
+}
+
+// Options the program cannot serve end it before it opens a terminal, with exit 2 and a line
+// that names the problem; the same card in its own size is served.
+TEST(ReaderProgram, RefusesOptionsItCannotServe) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  } refused[] = {
+      {{"--frobnicate"}, "--frobnicate"},
+      {{"--nak", "-3"}, "--nak"},
+      {{"--drop", "x"}, "--drop"},
+      {{"--silent", "-2"}, "--silent"},
+      {{"--tear-times", "0"}, "--tear-times"},
+      {{"--card", "floppy"}, "unknown card type"},
+      {{"--size", "512"}, "sle4442 card holds 256 bytes"},
+      {{"--card", "sle4428", "--size", "0"}, "sle4428 card holds 1024 bytes"},
+      {{"--card", "eeprom8", "--size", "0"}, "multiple of 8"},
+      {{"--card", "eeprom32", "--size", "48"}, "multiple of 32"},
+      {{"--card", "eeprom8", "--size", "65544"}, "to 65536"},
+      {{"--card", "eeprom8", "--size", "99999999999"}, "to 65536"},
+      {{"--card", "flash264", "--size", "1024"}, "--pages"},
+      {{"--card", "flash264", "--pages", "65537"}, "1 to 65536"},
+      {{"--card", "102", "--pages", "4"}, "--pages is for flash264"},
+  };
+  for (const Case& c : refused) {
+    ReaderProgram program(c.args);
+    EXPECT_EQ(program.Path(), "") << c.args[0];
+    EXPECT_EQ(program.Stop(), 2) << c.args[0] << " " << c.args.back();
+    EXPECT_NE(program.Errors().find(c.says), std::string::npos) << program.Errors();
+  }
+  const std::vector<std::string> served[] = {
+      {"--card", "sle4442", "--size", "256"}, {"--card", "eeprom8", "--size", "65536"},
+      {"--card", "eeprom32", "--size", "32"}, {"--card", "flash264", "--pages", "1"},
+      {"--silent", "-1"}, {"--nak", "0"}};
+  for (const auto& args : served) {
+    ReaderProgram program(args);
+    EXPECT_EQ(program.Path().rfind("/dev/", 0), 0u) << args[1] << " " << args.back() << ": " << program.Errors();
+    EXPECT_EQ(program.Stop(), 0);
+  }
+  ReaderProgram version({"--version"});
+  EXPECT_EQ(version.Path(), std::string("zelmar-reader ") + ZELMAR32_VERSION_STRING);
+}
+
+// A card taken out with `remove` comes back, with what was written to it, with `insert`; a
+// line the reader cannot follow gets an error line and changes nothing.
+TEST(ReaderProgram, ControlWordsRemoveAndInsertTheCardAndRefuseWhatTheyCannotFollow) {
+  ReaderProgram program({"--card", "eeprom8", "--control"});
+  Port port(program.Path());
+  ASSERT_GE(port.handle, 0);
+  EXPECT_EQ(port.Transact({0x06, 'W', 0x10, 0x00, 0xAB, 0xCD}), 2);
+
+  EXPECT_EQ(program.Control("remove"), std::vector<std::string>{});
+  EXPECT_EQ(port.Transact({0x05, 'R', 0x10, 0x00, 0x02}), -0xC1);
+  EXPECT_EQ(program.Control("remove"), std::vector<std::string>{"error no card in the reader: remove"});
+  EXPECT_EQ(program.Control("insert"), std::vector<std::string>{});
+  EXPECT_EQ(port.Transact({0x05, 'R', 0x10, 0x00, 0x02}), 2);
+  EXPECT_EQ(port.Out(2), (Bytes{0xAB, 0xCD}));
+
+  const std::pair<const char*, const char*> refused[] = {
+      {"insert", "error a card is in the reader already: insert"},
+      {"frobnicate 3", "error unknown control word: frobnicate 3"},
+      {"nak -3", "error bad count: nak -3"},
+      {"busy x", "error bad count: busy x"},
+      {"tear -1", "error bad byte count: tear -1"},
+      {"delay ready", "error bad delay, STEP:MS[:N]: delay ready"},
+  };
+  for (const auto& [line, answer] : refused) {
+    EXPECT_EQ(program.Control(line), std::vector<std::string>{answer});
+  }
+  // None of them armed a fault: the next exchange goes through at once.
+  EXPECT_EQ(port.Transact({0x05, 'R', 0x10, 0x00, 0x02}), 2);
+  EXPECT_EQ(program.Stop(), 0);
+  EXPECT_EQ(program.Counter("naks"), 0);
+}
+
+// The reader's serial line offered on TCP by ser2net, as on the machine a reader is plugged
+// into; the library reaches it by tcp://host:port.
+TEST_P(EveryCard, RoundTripsThroughSer2net) {
+  if (std::string(ZELMAR_SER2NET).empty()) GTEST_SKIP() << "ser2net is not installed";
+  const CardCase& c = GetParam();
+  const std::string link = std::string(ZELMAR_E2E_WORK_DIR) + "/ser2net-" + c.card + ".tty";
+  std::vector<std::string> args{"--card", c.card, "--link", link};
+  args.insert(args.end(), e2e::kFaultArgs.begin(), e2e::kFaultArgs.end());
+  ReaderProgram program(args);
+  ASSERT_FALSE(program.Path().empty());
+  e2e::SerialServer server(ZELMAR_SER2NET, ZELMAR_E2E_WORK_DIR, link);
+  ASSERT_TRUE(server.Running()) << server.Log();
+  Port port(server.Name());
+  ASSERT_GE(port.handle, 0) << server.Name();
+  e2e::RunRoundTrips(port.handle, c);
+  EXPECT_EQ(program.Stop(), 0);
+  EXPECT_EQ(program.Counter("naks"), 3) << c.card;
+  EXPECT_EQ(program.Counter("requests"), program.Counter("frames") + 1) << c.card;
+}
+
+// The trace columns that both sides write alike: direction, bytes and text, without the
+// timestamps of two different clocks.
+std::vector<std::string> TraceColumns(const std::string& trace) {
+  std::vector<std::string> lines;
+  std::istringstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    const auto ms = line.find(" ms  ");
+    if (ms != std::string::npos) lines.push_back(line.substr(ms + 5));
+  }
+  return lines;
+}
+
+// Plain, and with the paths of a busy reader and of a 0xAA go-ahead. (A spoilt checksum or a
+// refusal the reader names in its own words, which the library cannot know.)
+TEST(LineTrace, OfOneReadMatchesTheReadersOwnTrace) {
+  const std::string file = std::string(ZELMAR_E2E_WORK_DIR) + "/line-trace.txt";
+  const std::vector<std::vector<std::string>> faults{{}, {"--busy", "1"}, {"--go-ahead-aa", "1"}};
+  for (const auto& fault : faults) {
+    std::vector<std::string> args{"--card", "eeprom8", "--trace"};
+    args.insert(args.end(), fault.begin(), fault.end());
+    ReaderProgram program(args);
+    ASSERT_FALSE(program.Path().empty());
+    // One trace file for the process: emptied for each case, written at its end.
+    std::ofstream(file, std::ios::trunc).close();
+    ::setenv("ZELMAR_TRACE", file.c_str(), 1);
+    const ReaderHandle handle = IC_InitCommDevice(program.Path().c_str());
+    ::unsetenv("ZELMAR_TRACE");  // the ports of the other tests go untraced
+    ASSERT_NE(handle, -1);
+    unsigned char data[16] = {};
+    EXPECT_EQ(IC_Read(handle, 0x20, 16, data), 0);
+    EXPECT_EQ(IC_ExitComm(handle), 0);
+
+    const std::vector<std::string> reader = TraceColumns(program.Output());
+    std::ifstream in(file);
+    std::stringstream host;
+    host << in.rdbuf();
+    ASSERT_FALSE(reader.empty());
+    EXPECT_EQ(TraceColumns(host.str()), reader) << host.str();
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  std::remove(file.c_str());
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ inline void RunRoundTrips(serial::Handle handle, const CardCase& c) {
   EXPECT_EQ(send({0x03, 'T', 0x7F}), 0) << c.card;
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300)) << c.card;
   // Two spoilt responses end the call; the third is asked for again and arrives whole.
-  EXPECT_EQ(transact(c.read), link::kErrRead) << c.card;
+  EXPECT_EQ(transact(c.read), IC_ERR_READ) << c.card;
   EXPECT_EQ(transact(c.read), 2) << c.card;
   if (!c.unlock.empty()) {
     EXPECT_GT(transact(c.unlock), 0) << c.card;

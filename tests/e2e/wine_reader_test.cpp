@@ -1,8 +1,11 @@
 // The Windows build under Wine against the zelmar-reader program: scripts/wine-far-end.sh
 // leads COM7 to the program's pseudo-terminal, and the Win32 serial layer opens it as
-// IC_InitComm(6). The card model is the first argument after the test framework's own.
+// IC_InitComm(6). The card model is the first argument after the test framework's own. With
+// ZELMAR_E2E_DEVICE set (tcp://host:port, by tests/e2e/with-ser2net.sh) the port is opened by
+// that name instead.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "round_trips.h"
@@ -15,7 +18,8 @@ std::string gCard;
 TEST(WineReader, RoundTripsWithABusyPauseAndNakRetries) {
   const zelmar::e2e::CardCase* c = zelmar::e2e::FindCard(gCard);
   ASSERT_NE(c, nullptr) << "no card named '" << gCard << "'";
-  const ReaderHandle handle = IC_InitComm(6);
+  const char* device = std::getenv("ZELMAR_E2E_DEVICE");
+  const ReaderHandle handle = device != nullptr ? IC_InitCommDevice(device) : IC_InitComm(6);
   ASSERT_NE(handle, -1);
   zelmar::e2e::RunRoundTrips(handle, *c);
   EXPECT_EQ(IC_ExitComm(handle), 0);

@@ -1,6 +1,6 @@
 cmake_minimum_required(VERSION 3.25)
-# The Linux library exports exactly the built exports of exports/exports.txt and
-# IC_InitCommDevice: nothing of the C++ inside leaks.
+# The Linux library exports exactly the exports of exports/exports.txt: nothing of the
+# C++ inside leaks.
 # Usage: cmake -DLIBRARY=... -DSOURCE=... -P check_so.cmake
 execute_process(COMMAND nm -D --defined-only "${LIBRARY}" OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -14,14 +14,11 @@ foreach(row IN LISTS rows)
 endforeach()
 list(SORT exported)
 
-file(STRINGS "${SOURCE}/exports/pending.txt" pending REGEX "^[A-Za-z_]")
 file(STRINGS "${SOURCE}/exports/exports.txt" table REGEX "^[0-9]")
-set(expected IC_InitCommDevice)
+set(expected)
 foreach(row IN LISTS table)
   string(REGEX MATCH "^[0-9]+ +([A-Za-z0-9_]+)" _ "${row}")
-  if(NOT CMAKE_MATCH_1 IN_LIST pending)
-    list(APPEND expected "${CMAKE_MATCH_1}")
-  endif()
+  list(APPEND expected "${CMAKE_MATCH_1}")
 endforeach()
 list(SORT expected)
 

@@ -1,8 +1,11 @@
 // The POSIX serial layer on real pseudo-terminals: settings, exclusive access, handles that
-// never reach other descriptors, end of file, and a full exchange through the link.
+// never reach other descriptors, the read path against a far end that floods, hangs up or
+// is interrupted by a signal, and a full exchange through the link.
 #include <fcntl.h>
 #include <poll.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/time.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -14,7 +17,8 @@
 #include <vector>
 
 #include "src/link/link.h"
-#include "src/link/serial_port.h"
+#include "src/serial/posix_port.h"
+#include "src/serial/ports.h"
 #include "zelmar32.h"
 
 namespace zelmar {
@@ -115,7 +119,7 @@ TEST(PosixPort, HandlesNeverReachOtherDescriptors) {
   for (const ReaderHandle bad : {log, 0, 1, 2, -1}) EXPECT_EQ(IC_ExitComm(bad), -1) << bad;
   EXPECT_NE(::fcntl(log, F_GETFD), -1);  // still open
   std::uint8_t frame[] = {0x03, 0x54, 0x7F};
-  EXPECT_EQ(link::LinkSend(log, frame), link::kErrWrite);
+  EXPECT_EQ(link::LinkSend(log, frame), IC_ERR_WRITE);
   EXPECT_EQ(::lseek(log, 0, SEEK_END), 0);  // nothing written to it
 
   // A closed handle stays dead even when a new port gets the same descriptor.
@@ -127,7 +131,7 @@ TEST(PosixPort, HandlesNeverReachOtherDescriptors) {
   const ReaderHandle fresh = IC_InitCommDevice(second.Path().c_str());
   ASSERT_NE(fresh, -1);
   EXPECT_NE(fresh, old);
-  EXPECT_EQ(link::LinkSend(old, frame), link::kErrWrite);
+  EXPECT_EQ(link::LinkSend(old, frame), IC_ERR_WRITE);
   pollfd waiting{second.Master(), POLLIN, 0};
   EXPECT_EQ(::poll(&waiting, 1, 0), 0);  // nothing reached the new port
   EXPECT_EQ(IC_ExitComm(fresh), 0);
@@ -141,12 +145,15 @@ TEST(PosixPort, ReadsWhatArrivesAndEmptyAfterTheTimeOut) {
   pty.Send({0x42});
   std::uint8_t byte = 0;
   std::uint32_t done = 0;
-  ASSERT_TRUE(serial::Read(handle, &byte, 1, done));
+  const auto port = serial::Find(handle);
+  ASSERT_TRUE(port->Read(&byte, 1, done));
   EXPECT_EQ(done, 1u);
   EXPECT_EQ(byte, 0x42);
   // An empty read is not a failed one (a 1 ms time-out keeps the test quick).
-  serial::SetTimeouts(handle, serial::Timeouts{0xFFFFFFFFu, 0, 1, 0, 5000});
-  ASSERT_TRUE(serial::Read(handle, &byte, 1, done));
+  auto* device = dynamic_cast<serial::PosixPort*>(port.get());
+  ASSERT_NE(device, nullptr);
+  device->SetReadLimitMs(1);
+  ASSERT_TRUE(port->Read(&byte, 1, done));
   EXPECT_EQ(done, 0u);
   EXPECT_EQ(IC_ExitComm(handle), 0);
 }
@@ -158,8 +165,88 @@ TEST(PosixPort, EndOfFileIsAFailedRead) {
   pty.CloseMaster();  // the adapter is pulled out
   std::uint8_t out[256];
   const std::uint8_t frame[] = {0x03, 0x54, 0x7F};
-  const link::Result result = link::LinkTransact(handle, frame, out);
-  EXPECT_TRUE(result == link::kErrRead || result == link::kErrWrite) << result;
+  const zelmar::Result result = link::LinkTransact(handle, frame, out);
+  EXPECT_TRUE(result == IC_ERR_READ || result == IC_ERR_WRITE) << result;
+  EXPECT_EQ(IC_ExitComm(handle), 0);
+}
+
+TEST(PosixPort, AFloodLargerThanTheQueueComesOutWholeInOrder) {
+  Pty pty;
+  const serial::Handle handle = IC_InitCommDevice(pty.Path().c_str());
+  ASSERT_NE(handle, -1);
+  const std::shared_ptr<serial::Port> port = serial::Find(handle);
+  std::vector<std::uint8_t> sent(1500);
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+  pty.Send(sent);
+  // Reads of odd sizes: some take less than the queue holds, some more than is left.
+  std::vector<std::uint8_t> got;
+  std::uint8_t buffer[700];
+  for (std::uint32_t ask = 1; got.size() < sent.size(); ask = (ask * 37 + 11) % 700 + 1) {
+    std::uint32_t done = 0;
+    ASSERT_TRUE(port->Read(buffer, ask, done));
+    ASSERT_GT(done, 0u) << "empty after " << got.size() << " bytes";
+    ASSERT_LE(done, ask);
+    got.insert(got.end(), buffer, buffer + done);
+  }
+  EXPECT_EQ(got, sent);
+  EXPECT_EQ(IC_ExitComm(handle), 0);
+}
+
+TEST(PosixPort, BytesTakenBeforeAHangUpComeOutThenReadsFail) {
+  Pty pty;
+  const serial::Handle handle = IC_InitCommDevice(pty.Path().c_str());
+  ASSERT_NE(handle, -1);
+  const std::shared_ptr<serial::Port> port = serial::Find(handle);
+  pty.Send({0x11, 0x22, 0x33});
+  ::usleep(20000);  // all three on the slave side, so the first read takes them all
+  std::uint8_t byte = 0;
+  std::uint32_t done = 0;
+  ASSERT_TRUE(port->Read(&byte, 1, done));
+  EXPECT_EQ(byte, 0x11);
+  auto* device = dynamic_cast<serial::PosixPort*>(port.get());
+  ASSERT_NE(device, nullptr);
+  const std::vector<std::uint8_t> queue = device->ReceiveQueueForTests();
+  ASSERT_EQ(queue[1], 0x22);
+  ASSERT_EQ(queue[2], 0x33);
+  pty.CloseMaster();  // the far end hangs up with two bytes still in the layer's queue
+  for (const std::uint8_t want : {0x22, 0x33}) {
+    ASSERT_TRUE(port->Read(&byte, 1, done));
+    EXPECT_EQ(done, 1u);
+    EXPECT_EQ(byte, want);
+  }
+  EXPECT_FALSE(port->Read(&byte, 1, done));  // neither empty nor a hang
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(IC_ExitComm(handle), 0);
+}
+
+// The far end's byte comes from a signal handler that interrupts the read's wait: the wait
+// goes on (EINTR is no failure) and finds the byte.
+int gSignalMaster = -1;
+extern "C" void SendFromSignal(int) {
+  const std::uint8_t byte = 0x5A;
+  (void)!::write(gSignalMaster, &byte, 1);
+}
+
+TEST(PosixPort, ASignalDuringTheWaitNeitherFailsNorEndsTheRead) {
+  Pty pty;
+  const serial::Handle handle = IC_InitCommDevice(pty.Path().c_str());
+  ASSERT_NE(handle, -1);
+  const std::shared_ptr<serial::Port> port = serial::Find(handle);
+  gSignalMaster = pty.Master();
+  struct sigaction action {}, saved {};
+  action.sa_handler = SendFromSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: the wait sees EINTR
+  ASSERT_EQ(::sigaction(SIGALRM, &action, &saved), 0);
+  itimerval timer{};
+  timer.it_value.tv_usec = 20000;
+  ASSERT_EQ(::setitimer(ITIMER_REAL, &timer, nullptr), 0);
+  std::uint8_t byte = 0;
+  std::uint32_t done = 0;
+  EXPECT_TRUE(port->Read(&byte, 1, done));  // the port's 5 s time-out is far off
+  EXPECT_EQ(done, 1u);
+  EXPECT_EQ(byte, 0x5A);
+  ::sigaction(SIGALRM, &saved, nullptr);
   EXPECT_EQ(IC_ExitComm(handle), 0);
 }
 
@@ -182,7 +269,7 @@ TEST(PosixPort, WorksOnDescriptorsAbove1023) {
   pty.Send({0x17});
   std::uint8_t byte = 0;
   std::uint32_t done = 0;
-  ASSERT_TRUE(serial::Read(handle, &byte, 1, done));
+  ASSERT_TRUE(serial::Find(handle)->Read(&byte, 1, done));
   EXPECT_EQ(done, 1u);
   EXPECT_EQ(byte, 0x17);
   EXPECT_EQ(IC_ExitComm(handle), 0);

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "memory_fixture.h"
+#include "tests/support/memory_fixture.h"
 
 namespace zelmar::test {
 namespace {

@@ -40,34 +40,21 @@ TEST(InitComm, OpensTheDeviceNamedByThePortNumber) {
   }
 }
 
-TEST(InitComm, AppliesTheReaderSettings) {
+TEST(InitComm, AsksForTheReaderLine) {
   sim::SimLine line("COM3");
-  line.settings.baudRate = 115200;
-  line.settings.byteSize = 7;
-  line.settings.parity = 2;
-  line.settings.stopBits = 2;
-  line.settings.outX = true;
-  line.settings.inX = true;
-  line.settings.native[0] = 0x5C;  // a field the library must keep as the port reported it
   const ReaderHandle handle = IC_InitComm(2);
   ASSERT_NE(handle, -1);
-  EXPECT_EQ(line.settings.baudRate, 9600u);
-  EXPECT_EQ(line.settings.byteSize, 8);
-  EXPECT_EQ(line.settings.parity, 0);
-  EXPECT_EQ(line.settings.stopBits, 0);
-  EXPECT_TRUE(line.settings.binary);
-  EXPECT_FALSE(line.settings.outX);
-  EXPECT_FALSE(line.settings.inX);
-  EXPECT_EQ(line.settings.native[0], 0x5C);
-  EXPECT_EQ(line.timeouts.readInterval, 0xFFFFFFFFu);
-  EXPECT_EQ(line.timeouts.readPerByte, 0u);
-  EXPECT_EQ(line.timeouts.readPerCall, 5000u);
-  EXPECT_EQ(line.timeouts.writePerByte, 0u);
-  EXPECT_EQ(line.timeouts.writePerCall, 5000u);
-  EXPECT_EQ(line.inputQueue, 1024u);
-  EXPECT_EQ(line.outputQueue, 1024u);
+  const serial::LineSettings& asked = line.prepared;
+  EXPECT_EQ(asked.baudRate, 9600u);
+  EXPECT_EQ(asked.dataBits, 8);
+  EXPECT_FALSE(asked.parity);
+  EXPECT_EQ(asked.stopBits, 1);
+  EXPECT_FALSE(asked.xonXoff);
+  EXPECT_EQ(asked.queueBytes, 1024u);
+  EXPECT_EQ(asked.readLimitMs, 5000u);
+  EXPECT_EQ(asked.writeLimitMs, 5000u);
   EXPECT_EQ(line.Purges(), 1);
-  EXPECT_EQ(line.LastPurgeFlags(), 15u);
+  EXPECT_EQ(line.LastPurge(), sim::SimLine::Purge::kBothWays);
   EXPECT_EQ(IC_ExitComm(handle), 0);
 }
 
@@ -93,9 +80,12 @@ TEST(ExitComm, ClosesOnceAndRefusesHandlesThatAreNotOpen) {
   EXPECT_EQ(IC_ExitComm(handle), 0);
   EXPECT_FALSE(line.IsOpen());
   for (const ReaderHandle bad : {handle, -1, 0, 12345}) EXPECT_EQ(IC_ExitComm(bad), -1) << bad;
-  // The port can be opened again once closed.
+  // The port can be opened again once closed, under a new number: the old one stays stale.
   const ReaderHandle again = IC_InitComm(3);
   EXPECT_NE(again, -1);
+  EXPECT_NE(again, handle);
+  EXPECT_EQ(IC_Status(handle), IC_ERR_WRITE);  // reaches nothing
+  EXPECT_EQ(line.Written(), std::vector<std::uint8_t>{});
   EXPECT_EQ(IC_ExitComm(again), 0);
 }
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "recording_reader.h"
+#include "tests/support/recording_reader.h"
 #include "tests/unit/counter_4406_examples.h"
 #include "sim/sim_line.h"
 #include "zelmar32.h"
@@ -476,6 +476,18 @@ TEST_F(CardFrames, DeductionRefusalsWriteNothing) {
   EXPECT_EQ(IC_DEValue(handle, 1), -0x33);
   EXPECT_EQ(reader.Frames(), std::vector<Bytes>{kReadCounter});
   EXPECT_EQ(Bytes(memory.begin() + 8, memory.begin() + 13), card);
+}
+
+// A read-back that differs is the reader's own answer about the write: it stands, and the
+// card is not asked again.
+TEST_F(CardFrames, DeductionWithAWrongReadBackIsNotConfirmed) {
+  const Bytes card{0xFF, 0x0F, 0x3F, 0xF8, 0xF0};
+  std::copy(card.begin(), card.end(), memory.begin() + 8);
+  corruptWrite = 0;
+  EXPECT_EQ(IC_DEValue(handle, 10), IC_ERR_WRITE);
+  ASSERT_EQ(reader.Frames().size(), 2u);
+  EXPECT_EQ(reader.Frames()[0], kReadCounter);
+  EXPECT_EQ(reader.Frames()[1][1], 'W');
 }
 
 TEST_F(CardFrames, ReadCount4406CountsTheByteAtNine) {

@@ -385,6 +385,94 @@ TEST(Deduct4406OnTheCard, EveryStateEveryWriteIsOneThePhysicsAccepts) {
   EXPECT_EQ(failures, 0);
 }
 
+// A line that spoils the write exchange of a deduction after the card has carried the write
+// out: everything the reader sends from then on is lost (a time-out), or every response
+// comes with a wrong checksum (a read error). The line is whole again from the host's next
+// request byte, unless it stays spoilt for good.
+class SpoilTheWriteExchange final : public sim::FarEnd, private sim::LineOutput {
+ public:
+  enum class How { kLose, kGarble };
+  SpoilTheWriteExchange(reader::Reader& reader, How how, bool forever)
+      : reader_(reader), how_(how), forever_(forever) {}
+
+  void OnHostBytes(const std::uint8_t* data, std::size_t count, std::uint64_t atUs,
+                   sim::LineOutput& out) override {
+    if (spoiling_ && !forever_ && count == 1 && data[0] == 0x55) {  // the host's request
+      spoiling_ = false;
+      reader_.faults.corruptChecksum.Off();
+    }
+    const std::size_t before = reader_.Journal().size();
+    out_ = &out;
+    reader_.OnHostBytes(data, count, atUs, *this);
+    const auto& journal = reader_.Journal();
+    if (!spoiled_ && journal.size() > before && journal.back().frame[1] == 'W') {
+      spoiled_ = spoiling_ = true;
+      if (how_ == How::kGarble) reader_.faults.corruptChecksum.Always();
+    }
+  }
+
+ private:
+  void Send(std::uint8_t byte, std::uint64_t atUs) override {
+    if (!(spoiling_ && how_ == How::kLose)) out_->Send(byte, atUs);
+  }
+
+  reader::Reader& reader_;
+  How how_;
+  bool forever_;
+  bool spoiled_ = false;
+  bool spoiling_ = false;
+  sim::LineOutput* out_ = nullptr;
+};
+
+// A deduction that reached the card is reported done even when its reply was lost, so a
+// caller never retries it into a second deduction; one that may not have happened keeps its
+// error; and nothing is ever written twice.
+TEST_F(On4406, ADeductionWhoseReplyWasLostIsConfirmedByReadingTheCard) {
+  using How = SpoilTheWriteExchange::How;
+  const Bytes before{0xFF, 0x0F, 0x3F, 0xF8, 0xF0};
+  const struct {
+    How how;
+    bool confirmingReadFails;
+    IcResult result;
+  } cases[] = {
+      {How::kLose, false, 0},
+      {How::kGarble, false, 0},
+      {How::kLose, true, IC_ERR_TIMEOUT},
+      {How::kGarble, true, IC_ERR_READ},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.how)) + " " + std::to_string(c.confirmingReadFails));
+    Load(before);
+    const int value = static_cast<int>(Card().Value());
+    SpoilTheWriteExchange spoil(reader, c.how, c.confirmingReadFails);
+    line.SetFarEnd(&spoil);
+    reader.ClearRecords();
+    EXPECT_EQ(IC_DEValue(handle, 10), c.result);
+    line.SetFarEnd(&reader);
+    reader.faults = {};
+    EXPECT_EQ(static_cast<int>(Card().Value()), value - 10);  // the write landed either way
+    const auto frames = Frames();
+    EXPECT_EQ(std::count_if(frames.begin(), frames.end(), [](const Bytes& f) { return f[1] == 'W'; }), 1);
+    EXPECT_EQ(frames.back(), c.confirmingReadFails ? frames.back() : kReadCounter);
+  }
+}
+
+TEST_F(On4406, ADeductionTheCardDidNotTakeKeepsItsError) {
+  // The write frame never reaches the reader, so its acceptance times out; the confirming
+  // read finds the old pattern and the time-out stands.
+  const Bytes before{0xFF, 0x0F, 0x3F, 0xF8, 0xF0};
+  Load(before);
+  reader.ClearRecords();
+  line.onWrite = [&](std::size_t, std::uint32_t count) {
+    if (count > 5 + 1) reader.faults.silent.Next(static_cast<int>(count));  // not a read frame
+    return sim::WriteEffect{false, count, 0};
+  };
+  EXPECT_EQ(IC_DEValue(handle, 10), IC_ERR_TIMEOUT);
+  line.onWrite = nullptr;
+  EXPECT_EQ(Stages(), before);
+  EXPECT_EQ(Frames(), (std::vector<Bytes>{kReadCounter, kReadCounter}));
+}
+
 // The same through the whole line on a sample of states: the card's value afterwards is
 // exactly the balance less the amount, and it never goes up, also after a refusal.
 TEST_F(On4406, DeductionsThroughTheLineLandExactly) {

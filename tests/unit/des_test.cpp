@@ -131,6 +131,28 @@ TEST(Des, LengthIsTheLow16BitsOfItsSlotUnsigned) {
   }
 }
 
+// A missing key, input or output is refused before anything is written; with length 0 there
+// is nothing to read or write, so that stays a success.
+TEST(Des, NullPointersAreRefused) {
+  const Block key = BlockFromHex("0123456789ABCDEF");
+  const Block input = BlockFromHex("4E6F772069732074");
+  for (const bool decrypt : {false, true}) {
+    const auto run = decrypt ? IC_Decrypt : IC_Encrypt;
+    const struct { bool key, input, output; } missing[] = {
+        {true, false, false}, {false, true, false}, {false, false, true}, {true, true, true}};
+    for (const auto& m : missing) {
+      Block out{};
+      out.fill(0xA5);
+      const IcResult r = run(m.key ? nullptr : key.data(), m.input ? nullptr : input.data(), 8,
+                             m.output ? nullptr : out.data());
+      EXPECT_EQ(r, IC_ERR_PARAM) << decrypt << m.key << m.input << m.output;
+      EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](unsigned char b) { return b == 0xA5; }));
+      EXPECT_EQ(run(m.key ? nullptr : key.data(), m.input ? nullptr : input.data(), 0,
+                    m.output ? nullptr : out.data()), 0);
+    }
+  }
+}
+
 // Blocks go several at a time, one alone, and a call's first blocks take their subkeys as
 // they are made: every block of a buffer must come out as it does alone, in both directions
 // and wherever it stands, so equal blocks give equal blocks.

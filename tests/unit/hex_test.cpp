@@ -2,7 +2,7 @@
 #include <cstring>
 #include <string>
 
-#include "memory_fixture.h"
+#include "tests/support/memory_fixture.h"
 #include "src/memory/hex.h"
 
 namespace zelmar::test {

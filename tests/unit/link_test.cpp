@@ -7,30 +7,16 @@
 #include "sim/script_reader.h"
 #include "sim/sim_line.h"
 #include "src/link/link.h"
+#include "tests/support/bytes.h"
 
 namespace zelmar {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
+using test::Concat;
+using test::ResponseFrame;
 using sim::ScriptedReader;
 using sim::SimLine;
-
-// A response frame with its checksum.
-Bytes Response(std::uint8_t status, const Bytes& data) {
-  // Built in one go: GCC 12 on i686 at -O3 sees a false array bound in growing a 2-byte vector.
-  Bytes frame(data.size() + 2);
-  frame[0] = status;
-  frame[1] = static_cast<std::uint8_t>(data.size() & 0xFF);
-  std::copy(data.begin(), data.end(), frame.begin() + 2);
-  frame.push_back(static_cast<std::uint8_t>(link::FrameChecksum(frame.data(), static_cast<std::uint16_t>(frame.size()))));
-  return frame;
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
 
 const Bytes kFrame{0x03, 0x54, 0x7F};
 const Bytes kWire{0x03, 0x54, 0x7F, 0xD6};
@@ -69,7 +55,7 @@ TEST(FrameChecksum, DropsTheCarryOutOfTheLowByte) {
 
 TEST_F(LinkTest, TransactDeliversTheResponseAndAcknowledgesIt) {
   script.Expect({0x55}).Reply({0x00}).Expect(kWire).Reply({0x00, 0xAA}).Expect({0x00})
-      .Reply(Response(0, {0x12})).Expect({0x00});
+      .Reply(ResponseFrame(0, {0x12})).Expect({0x00});
   EXPECT_EQ(link::LinkTransact(handle, kFrame.data(), out), 1);
   EXPECT_EQ(out[0], 0x12);
   EXPECT_TRUE(script.Finished());
@@ -80,14 +66,14 @@ TEST_F(LinkTest, LengthByteZeroMeans256DataBytes) {
   Bytes data(256);
   for (int i = 0; i < 256; ++i) data[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i ^ 0x5A);
   script.Expect({0x55}).Reply({0x00}).Expect(kWire).Reply({0x00, 0xAA}).Expect({0x00})
-      .Reply(Response(0, data)).Expect({0x00});
+      .Reply(ResponseFrame(0, data)).Expect({0x00});
   EXPECT_EQ(link::LinkTransact(handle, kFrame.data(), out), 256);
   EXPECT_EQ(Bytes(out, out + 256), data);
 }
 
 TEST_F(LinkTest, ReadyBytesBeforeTheStatusAreDroppedAfterItKept) {
   // 0xAA 0xAA before the frame: dropped; the status byte 0xAA... is not, so use it as data.
-  const Bytes frame = Response(0, {0xAA, 0x01});
+  const Bytes frame = ResponseFrame(0, {0xAA, 0x01});
   script.Expect({0x55}).Reply({0x00}).Expect(kWire).Reply({0x00, 0xAA}).Expect({0x00})
       .Reply(Concat({{0xAA, 0xAA}, frame})).Expect({0x00});
   EXPECT_EQ(link::LinkTransact(handle, kFrame.data(), out), 2);
@@ -97,14 +83,14 @@ TEST_F(LinkTest, ReadyBytesBeforeTheStatusAreDroppedAfterItKept) {
 
 TEST_F(LinkTest, GoAheadOfReadyIsAnsweredThenTheFrameFollows) {
   script.Expect({0x55}).Reply({0xAA}).Expect(Concat({{0x00}, kWire})).Reply({0x00, 0xAA})
-      .Expect({0x00}).Reply(Response(0, {0x07})).Expect({0x00});
+      .Expect({0x00}).Reply(ResponseFrame(0, {0x07})).Expect({0x00});
   EXPECT_EQ(link::LinkTransact(handle, kFrame.data(), out), 1);
   EXPECT_TRUE(script.Finished());
 }
 
 TEST_F(LinkTest, FirstBusyPausesAndRetriesSecondEndsTheCall) {
   script.Expect({0x55}).Reply({0x82}).Expect({0x55}).Reply({0x00}).Expect(kWire).Reply({0x00, 0xAA})
-      .Expect({0x00}).Reply(Response(0, {0x01})).Expect({0x00});
+      .Expect({0x00}).Reply(ResponseFrame(0, {0x01})).Expect({0x00});
   const std::uint64_t start = sim::NowUs();
   EXPECT_EQ(link::LinkTransact(handle, kFrame.data(), out), 1);
   EXPECT_GE(ElapsedMsSince(start), 299);
@@ -113,7 +99,7 @@ TEST_F(LinkTest, FirstBusyPausesAndRetriesSecondEndsTheCall) {
 
 TEST_F(LinkTest, SecondBusyEndsWithLengthError) {
   script.Expect({0x55}).Reply({0x82}).Expect({0x55}).Reply({0x82});
-  EXPECT_EQ(link::LinkSend(handle, kFrame.data()), link::kErrLength);
+  EXPECT_EQ(link::LinkSend(handle, kFrame.data()), IC_ERR_LENGTH);
   EXPECT_EQ(line.Written(), (Bytes{0x55, 0x55}));
 }
 
@@ -125,7 +111,7 @@ TEST_F(LinkTest, RefusalBytesEndTheCallNegated) {
 
 TEST_F(LinkTest, RefusalOfTheFrameEndsTheCallNegated) {
   script.Expect({0x55}).Reply({0x00}).Expect(kWire).Reply({0x87});
-  EXPECT_EQ(link::LinkSend(handle, kFrame.data()), link::kErrParam);
+  EXPECT_EQ(link::LinkSend(handle, kFrame.data()), IC_ERR_PARAM);
 }
 
 TEST_F(LinkTest, LateGoAheadStartsANewAttempt) {
@@ -144,33 +130,33 @@ TEST_F(LinkTest, GoAheadJustInTimeIsTaken) {
 
 TEST_F(LinkTest, SilentReaderGetsThreeRequestsThenTimesOut) {
   const std::uint64_t start = sim::NowUs();
-  EXPECT_EQ(link::LinkTransact(handle, kFrame.data(), out), link::kErrTimeout);
+  EXPECT_EQ(link::LinkTransact(handle, kFrame.data(), out), IC_ERR_TIMEOUT);
   EXPECT_EQ(line.Written(), (Bytes{0x55, 0x55, 0x55}));
   EXPECT_EQ(line.Purges(), 3);
   EXPECT_NEAR(ElapsedMsSince(start), 15000, 50);
 }
 
 TEST_F(LinkTest, OneWrongChecksumIsAskedForAgain) {
-  Bytes bad = Response(0, {0x42});
+  Bytes bad = ResponseFrame(0, {0x42});
   bad.back() ^= 0xFF;
   script.Expect({0x55}).Reply({0x00}).Expect(kWire).Reply({0x00, 0xAA}).Expect({0x00}).Reply(bad)
-      .Expect({0x01}).Reply({0xAA}).Expect({0x00}).Reply(Response(0, {0x42})).Expect({0x00});
+      .Expect({0x01}).Reply({0xAA}).Expect({0x00}).Reply(ResponseFrame(0, {0x42})).Expect({0x00});
   EXPECT_EQ(link::LinkTransact(handle, kFrame.data(), out), 1);
   EXPECT_EQ(out[0], 0x42);
   EXPECT_TRUE(script.Finished());
 }
 
 TEST_F(LinkTest, TwoWrongChecksumsEndWithReadError) {
-  Bytes bad = Response(0, {0x42});
+  Bytes bad = ResponseFrame(0, {0x42});
   bad.back() ^= 0xFF;
   script.Expect({0x55}).Reply({0x00}).Expect(kWire).Reply({0x00, 0xAA}).Expect({0x00}).Reply(bad)
       .Expect({0x01}).Reply({0xAA}).Expect({0x00}).Reply(bad).Expect({0x01, 0x00});
-  EXPECT_EQ(link::LinkTransact(handle, kFrame.data(), out), link::kErrRead);
+  EXPECT_EQ(link::LinkTransact(handle, kFrame.data(), out), IC_ERR_READ);
   EXPECT_TRUE(script.Finished());
 }
 
 TEST_F(LinkTest, AfterARequestTimeOutOneWrongChecksumEndsTheCall) {
-  Bytes bad = Response(0, {0x42});
+  Bytes bad = ResponseFrame(0, {0x42});
   bad.back() ^= 0xFF;
   // The first request byte's write returns after 600 ms: a time-out even though it went out.
   line.onWrite = [](std::size_t call, std::uint32_t count) {
@@ -178,13 +164,13 @@ TEST_F(LinkTest, AfterARequestTimeOutOneWrongChecksumEndsTheCall) {
   };
   script.Expect({0x55}).Expect({0x55}).Reply({0x00}).Expect(kWire).Reply({0x00, 0xAA})
       .Expect({0x00}).Reply(bad).Expect({0x01, 0x00});
-  EXPECT_EQ(link::LinkTransact(handle, kFrame.data(), out), link::kErrRead);
+  EXPECT_EQ(link::LinkTransact(handle, kFrame.data(), out), IC_ERR_READ);
   EXPECT_TRUE(script.Finished());
 }
 
 TEST_F(LinkTest, NonZeroStatusStillCopiesDataAndAcknowledges) {
   script.Expect({0x55}).Reply({0x00}).Expect(kWire).Reply({0x00, 0xAA}).Expect({0x00})
-      .Reply(Response(0x05, {0x33, 0x44})).Expect({0x00});
+      .Reply(ResponseFrame(0x05, {0x33, 0x44})).Expect({0x00});
   EXPECT_EQ(link::LinkTransact(handle, kFrame.data(), out), -5);
   EXPECT_EQ(out[0], 0x33);
   EXPECT_EQ(out[1], 0x44);
@@ -196,20 +182,20 @@ TEST_F(LinkTest, ShortFrameWriteFails) {
     return sim::WriteEffect{false, call == 1 ? 2u : count, 0};
   };
   script.Expect({0x55}).Reply({0x00});
-  EXPECT_EQ(link::LinkSend(handle, kFrame.data()), link::kFail);
+  EXPECT_EQ(link::LinkSend(handle, kFrame.data()), IC_ERR_FAIL);
 }
 
 TEST_F(LinkTest, PortFailuresEndTheCallAtOnce) {
   line.onWrite = [](std::size_t, std::uint32_t) { return sim::WriteEffect{true, 0, 0}; };
-  EXPECT_EQ(link::LinkSend(handle, kFrame.data()), link::kErrWrite);
+  EXPECT_EQ(link::LinkSend(handle, kFrame.data()), IC_ERR_WRITE);
   line.onWrite = nullptr;
   line.onRead = [](std::size_t) { return true; };
-  EXPECT_EQ(link::LinkTransact(handle, kFrame.data(), out), link::kErrRead);
+  EXPECT_EQ(link::LinkTransact(handle, kFrame.data(), out), IC_ERR_READ);
 }
 
 TEST_F(LinkTest, SendLeavesLaterBytesForReceive) {
   script.Expect({0x55}).Reply({0x00}).Expect(kWire).Reply({0x00, 0x77, 0xAA}).Expect({0x00})
-      .Reply(Response(0, {0x99})).Expect({0x00});
+      .Reply(ResponseFrame(0, {0x99})).Expect({0x00});
   EXPECT_EQ(link::LinkSend(handle, kFrame.data()), 0);
   EXPECT_EQ(line.Written(), Concat({{0x55}, kWire}));
   EXPECT_EQ(link::LinkReceive(handle, out), 1);
@@ -219,7 +205,7 @@ TEST_F(LinkTest, SendLeavesLaterBytesForReceive) {
 
 TEST_F(LinkTest, ReceiveOnASilentLineWritesNothingAndTimesOut) {
   const std::uint64_t start = sim::NowUs();
-  EXPECT_EQ(link::LinkReceive(handle, out), link::kErrTimeout);
+  EXPECT_EQ(link::LinkReceive(handle, out), IC_ERR_TIMEOUT);
   EXPECT_TRUE(line.Written().empty());
   const std::int32_t elapsed = ElapsedMsSince(start);
   EXPECT_GT(elapsed, 15000);
@@ -229,17 +215,17 @@ TEST_F(LinkTest, ReceiveOnASilentLineWritesNothingAndTimesOut) {
 TEST_F(LinkTest, PurgeKeepsTheOutputQueueSoTheLastAckIsNotLost) {
   for (int i = 0; i < 2; ++i) {
     script.Expect({0x55}).Reply({0x00}).Expect(kWire).Reply({0x00, 0xAA}).Expect({0x00})
-        .Reply(Response(0, {0x10})).Expect({0x00});
+        .Reply(ResponseFrame(0, {0x10})).Expect({0x00});
   }
   EXPECT_EQ(link::LinkTransact(handle, kFrame.data(), out), 1);
   EXPECT_EQ(link::LinkTransact(handle, kFrame.data(), out), 1);
   EXPECT_TRUE(script.Finished());
-  EXPECT_EQ(line.LastPurgeFlags() & (serial::kPurgeTxClear | serial::kPurgeTxAbort), 0u);
+  EXPECT_EQ(line.LastPurge(), sim::SimLine::Purge::kInput);
 }
 
 TEST_F(LinkTest, GarbageAndOverlongResponsesStayInBounds) {
   // A length byte of 3 followed by more bytes than that: only N + 3 are taken.
-  Bytes noisy = Response(0, {1, 2, 3});
+  Bytes noisy = ResponseFrame(0, {1, 2, 3});
   noisy.insert(noisy.end(), 400, 0xEE);
   script.Expect({0x55}).Reply({0x00}).Expect(kWire).Reply({0x00, 0xAA}).Expect({0x00})
       .Reply(noisy).Expect({0x00});
@@ -250,10 +236,14 @@ TEST_F(LinkTest, GarbageAndOverlongResponsesStayInBounds) {
 }
 
 TEST(DelayMs, WaitsAtLeastTheTimeWithoutSleeping) {
+  sim::SimLine line{"COM1"};
+  const ReaderHandle handle = line.Open();
+  ASSERT_NE(handle, -1);
   const std::uint64_t start = sim::NowUs();
-  link::DelayMs(300);
+  link::DelayMs(*serial::Find(handle), 300);
   EXPECT_GE(sim::NowUs() - start, 299'000u);
   EXPECT_LT(sim::NowUs() - start, 302'000u);
+  IC_ExitComm(handle);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 #include <bit>
 #include <cstring>
 
-#include "memory_fixture.h"
+#include "tests/support/memory_fixture.h"
 
 namespace zelmar::test {
 namespace {
@@ -57,19 +57,19 @@ TEST_F(MemoryTest, ReadChunksAt256Bytes) {
   }
 }
 
-TEST_F(MemoryTest, ShortReplyIsFollowedDirectlyByTheNextChunk) {
+TEST_F(MemoryTest, ShortReplyEndsTheReadWithNothingOfItsChunk) {
   const Bytes content = Pattern(600, 9);
   std::copy(content.begin(), content.end(), card.memory.begin());
   tamper = [](std::size_t index, const Bytes&, std::vector<Response>& r) {
-    if (index == 0) r[0].data.resize(200);
+    if (index == 1) r[0].data.resize(20);
   };
   GuardedBuffer buffer(300);
-  EXPECT_EQ(IC_Read(handle, 0, 300, buffer.data()), 0);
+  EXPECT_EQ(IC_Read(handle, 0, 300, buffer.data()), IC_ERR_LENGTH);
   const Bytes got = buffer.Content();
-  EXPECT_EQ(Slice(got, 0, 200), Slice(content, 0, 200));
-  EXPECT_EQ(Slice(got, 200, 44), Slice(content, 256, 44));  // the second chunk's 44 bytes
-  EXPECT_EQ(Slice(got, 244, 56), Bytes(56, 0x5A));          // never reached
+  EXPECT_EQ(Slice(got, 0, 256), Slice(content, 0, 256));  // the complete first chunk
+  EXPECT_EQ(Slice(got, 256, 44), Bytes(44, 0x5A));         // nothing of the short one
   EXPECT_TRUE(buffer.GuardIntact());
+  EXPECT_EQ(Frames().size(), 2u);
 }
 
 TEST_F(MemoryTest, ReplyLongerThanAskedNeverReachesTheBuffer) {
@@ -132,22 +132,23 @@ TEST_F(MemoryTest, WrongReadBackInTheFirstChunkIsReportedAfterTheLast) {
   EXPECT_EQ(Frames().size(), 3u);
 }
 
-TEST_F(MemoryTest, WriteReplyBeyondItsChunkIsIgnoredAndAShortOneShifts) {
+TEST_F(MemoryTest, WriteReplyBeyondItsChunkIsIgnoredAndAShortOneIsADifference) {
   const Bytes data = Pattern(20);
   tamper = [](std::size_t, const Bytes&, std::vector<Response>& r) { r[0].data.resize(256, 0x00); };
   EXPECT_EQ(IC_Write(handle, 0, 20, data.data()), 0);
 
-  // Two chunks; the first reports only 249 of its 250 bytes, so the second's report is
-  // compared one position early and differs.
+  // Two chunks; the first reports only 249 of its 250 bytes: the byte not reported is not
+  // verified, and the second chunk still goes out.
   const Bytes longer = Pattern(300);
   tamper = [](std::size_t index, const Bytes&, std::vector<Response>& r) {
     if (index == 0) r[0].data.pop_back();
   };
   reader.Clear();
   EXPECT_EQ(IC_Write(handle, 0, 300, longer.data()), IC_ERR_WRITE);
-  // A report that only stops short compares what it holds.
+  EXPECT_EQ(Frames().size(), 2u);
+  // A report that stops short, though every byte it holds matches.
   tamper = [](std::size_t, const Bytes&, std::vector<Response>& r) { r[0].data.resize(3); };
-  EXPECT_EQ(IC_Write(handle, 0, 20, data.data()), 0);
+  EXPECT_EQ(IC_Write(handle, 0, 20, data.data()), IC_ERR_WRITE);
 }
 
 TEST_F(MemoryTest, WriteFailureEndsTheCallWithTheLinkResult) {
@@ -184,11 +185,11 @@ TEST_F(MemoryTest, ValueFormsMoveFourBytesLeastSignificantFirst) {
   EXPECT_EQ(Frames(), (std::vector<Bytes>{{5, 0x52, 0x08, 0x00, 0x04}, {5, 0x52, 0x00, 0x00, 0x04}}));
 }
 
-TEST_F(MemoryTest, ReadIntTakesAShortReplyAndTheDataOfAFailedOne) {
+TEST_F(MemoryTest, ReadIntRefusesAShortReplyAndTakesTheDataOfAFailedOne) {
   tamper = [](std::size_t, const Bytes&, std::vector<Response>& r) { r[0].data = {0xA1, 0xA2}; };
   GuardedBuffer value(4);
-  EXPECT_EQ(IC_Read_Int(handle, 0, reinterpret_cast<int*>(value.data())), 0);
-  EXPECT_EQ(value.Content(), (Bytes{0xA1, 0xA2, 0x5A, 0x5A}));
+  EXPECT_EQ(IC_Read_Int(handle, 0, reinterpret_cast<int*>(value.data())), IC_ERR_LENGTH);
+  EXPECT_EQ(value.Content(), Bytes(4, 0x5A));
 
   tamper = [](std::size_t, const Bytes&, std::vector<Response>& r) {
     r[0] = {0x06, {0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6}};

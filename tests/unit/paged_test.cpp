@@ -1,7 +1,7 @@
 // Page-aligned EEPROM writes and memory addressed by 264-byte pages.
 #include <string>
 
-#include "memory_fixture.h"
+#include "tests/support/memory_fixture.h"
 #include "src/memory/hex.h"
 
 namespace zelmar::test {

@@ -1,5 +1,5 @@
 // Protection memory: the four calls' frames, exchanges, checks and bounded replies.
-#include "memory_fixture.h"
+#include "tests/support/memory_fixture.h"
 
 namespace zelmar::test {
 namespace {
@@ -61,16 +61,35 @@ TEST_F(ProtectionTest, ReadWithProtectionTakesTheLowEightBitsAndTurnsFlagsIntoCh
   EXPECT_TRUE(buffer.GuardIntact());
 }
 
-TEST_F(ProtectionTest, ReadWithProtectionShortDataIsFollowedByTheFlags) {
+TEST_F(ProtectionTest, ReadWithProtectionRefusesAShortDataOrFlagReply) {
   card.twoResponseProtection = true;
-  tamper = [](std::size_t, const Bytes&, std::vector<Response>& r) {
-    r[0].data = {0xAB, 0xCD};
-    r[1].data = {0x01};
+  card.memory[0] = 0xAB;
+  // Which reply is short; what the buffer holds after the call: never flags made of the
+  // caller's own bytes or of data shifted into their place.
+  const struct { int reply; Bytes content; } cases[] = {
+      {0, {0xAB, 0x00, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A}},
+      {1, {0xAB, 0x00, 0x00, 0x00, 0x00, 0x5A, 0x5A, 0x5A}},
   };
-  GuardedBuffer buffer(8);
-  EXPECT_EQ(IC_ReadWithProtection(handle, 0, 4, buffer.data()), 0);
-  // Flags behind the 2 data bytes; four bytes turned into characters, whatever came.
-  EXPECT_EQ(buffer.Content(), (Bytes{0xAB, 0xCD, 0x31, 0x8A, 0x8A, 0x8A, 0x5A, 0x5A}));
+  for (const auto& c : cases) {
+    tamper = [&](std::size_t, const Bytes&, std::vector<Response>& r) {
+      r[static_cast<std::size_t>(c.reply)].data.resize(c.reply == 0 ? 2 : 1);
+    };
+    GuardedBuffer buffer(8);
+    EXPECT_EQ(IC_ReadWithProtection(handle, 0, 4, buffer.data()), IC_ERR_LENGTH) << c.reply;
+    EXPECT_EQ(buffer.Content(), c.content) << c.reply;
+    EXPECT_TRUE(buffer.GuardIntact());
+  }
+}
+
+TEST_F(ProtectionTest, WriteWithProtectionRefusesAShortReport) {
+  const Bytes data = Pattern(300);
+  GuardedBuffer buffer(300);
+  std::copy(data.begin(), data.end(), buffer.bytes.begin());
+  tamper = [](std::size_t index, const Bytes&, std::vector<Response>& r) {
+    if (index == 1) r[1].data.resize(49);
+  };
+  EXPECT_EQ(IC_WriteWithProtection(handle, 0, 300, buffer.data()), IC_ERR_LENGTH);
+  EXPECT_EQ(buffer.Content(), data);  // the reports are copied only once all are in
   EXPECT_TRUE(buffer.GuardIntact());
 }
 

@@ -32,7 +32,7 @@ class ReaderControlTest : public ::testing::Test {
   std::uint64_t start = sim::NowUs();
 };
 
-constexpr unsigned kInputOnly = serial::kPurgeRxAbort | serial::kPurgeRxClear;
+constexpr sim::SimLine::Purge kInputOnly = sim::SimLine::Purge::kInput;
 
 TEST(ReaderStatus, AnswersTable) {
   const struct {
@@ -48,7 +48,7 @@ TEST(ReaderStatus, AnswersTable) {
     EXPECT_EQ(IC_Status(handle), c.result) << int{c.answer};
     EXPECT_EQ(line.Written(), Bytes{0x99});
     EXPECT_EQ(line.Purges(), 1);
-    EXPECT_EQ(line.LastPurgeFlags(), kInputOnly);
+    EXPECT_EQ(line.LastPurge(), kInputOnly);
     IC_ExitComm(handle);
   }
 }
@@ -57,7 +57,7 @@ TEST_F(ReaderControlTest, SilentReaderIsPolledThreeTimesThenTimesOut) {
   EXPECT_EQ(IC_Status(handle), IC_ERR_TIMEOUT);
   EXPECT_EQ(line.Written(), (Bytes{0x99, 0x99, 0x99}));
   EXPECT_EQ(line.Purges(), 3);
-  EXPECT_EQ(line.LastPurgeFlags(), kInputOnly);
+  EXPECT_EQ(line.LastPurge(), kInputOnly);
   EXPECT_NEAR(static_cast<double>(ElapsedMs()), 15000, 50);
   // Each poll went out after its own purge.
   const auto& bytes = line.HostBytes();

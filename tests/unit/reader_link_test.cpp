@@ -44,8 +44,8 @@ class ReaderLink : public ::testing::Test {
   }
   void TearDown() override { serial::Close(handle); }
 
-  link::Result Transact(const Bytes& frame) { return link::LinkTransact(handle, frame.data(), out); }
-  link::Result Send(const Bytes& frame) { return link::LinkSend(handle, frame.data()); }
+  zelmar::Result Transact(const Bytes& frame) { return link::LinkTransact(handle, frame.data(), out); }
+  zelmar::Result Send(const Bytes& frame) { return link::LinkSend(handle, frame.data()); }
   Bytes Out(std::size_t n) const { return Bytes(out, out + n); }
 
   Reader reader;
@@ -82,7 +82,7 @@ TEST_F(ReaderLink, OneSpoiltChecksumIsRepairedByTheNakRetry) {
 
 TEST_F(ReaderLink, TwoSpoiltChecksumsEndTheCallAndTheReaderIsReadyForTheNext) {
   reader.faults.corruptChecksum.Next(2);
-  EXPECT_EQ(Transact(kRead4), link::kErrRead);
+  EXPECT_EQ(Transact(kRead4), IC_ERR_READ);
   // The host's closing byte after its last NAK does not draw a third response.
   EXPECT_EQ(reader.Stats().responses, 2u);
   EXPECT_EQ(Transact(kRead4), 4);
@@ -120,7 +120,7 @@ TEST_F(ReaderLink, SlowCommandsWithinTheHostsLimitsStillSucceed) {
   reader.faults.Delay(reader::Step::kReady, 14000000, 1);
   EXPECT_EQ(Transact(kRead4), 4);
   reader.faults.Delay(reader::Step::kAcceptance, 1200000, 1);
-  EXPECT_EQ(Transact(kRead4), link::kErrTimeout);
+  EXPECT_EQ(Transact(kRead4), IC_ERR_TIMEOUT);
   EXPECT_EQ(Transact(kRead4), 4);
 }
 
@@ -129,7 +129,7 @@ TEST_F(ReaderLink, SilenceCostsTheHostARetryOrTheCall) {
   EXPECT_EQ(Transact(kRead4), 4);
   EXPECT_EQ(reader.Stats().requests, 1u);
   reader.faults.silent.Always();
-  EXPECT_EQ(Transact(kRead4), link::kErrTimeout);
+  EXPECT_EQ(Transact(kRead4), IC_ERR_TIMEOUT);
   reader.faults.silent.Off();
   EXPECT_EQ(Transact(kRead4), 4);
 }
@@ -145,7 +145,7 @@ TEST_F(ReaderLink, RefusedAndBadFramesComeBackAsTheirAcceptanceByte) {
 
 TEST_F(ReaderLink, DroppedByteTimesOutAndDuplicatedByteIsCaughtByTheChecksum) {
   reader.faults.dropByte.Next(1);
-  EXPECT_EQ(Transact(kRead4), link::kErrTimeout);
+  EXPECT_EQ(Transact(kRead4), IC_ERR_TIMEOUT);
   EXPECT_EQ(Transact(kRead4), 4);
   reader.faults.duplicateByte.Next(1);
   EXPECT_EQ(Transact(kRead4), 4);

@@ -1,9 +1,8 @@
 # Checks the built ZELMAR32.dll against the export table that applications are built
 # against, kept here by hand so that a change of exports/exports.txt cannot slip through:
-# every export that is built (all but exports/pending.txt) at its ordinal, under its plain
-# name, and nothing else; exports.txt agreeing with this copy; imports only from system
+# every export at its ordinal, under its plain name, and nothing else; exports.txt agreeing with this copy; imports only from system
 # DLLs; the description text among the constant data.
-#   cmake -DDLL=... -DOBJDUMP=... -DEXPORTS=.../exports.txt -DPENDING=.../pending.txt -P check_dll.cmake
+#   cmake -DDLL=... -DOBJDUMP=... -DEXPORTS=.../exports.txt -P check_dll.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -72,6 +71,7 @@ set(expected_table
   "61 IC_Write_Hex 4"
   "62 IC_Write_Int 3"
   "63 add_s 1"
+  "64 IC_InitCommDevice 1"
 )
 
 set(failures 0)
@@ -102,35 +102,13 @@ if(NOT table STREQUAL expected_table)
   fail("exports.txt does not agree with the export table (order or rows)")
 endif()
 
-# pending.txt names exports of the table, once each.
-set(names)
-foreach(row IN LISTS expected_table)
-  string(REPLACE " " ";" fields "${row}")
-  list(GET fields 1 name)
-  list(APPEND names "${name}")
-endforeach()
-file(STRINGS "${PENDING}" pending REGEX "^[A-Za-z_]")
-list(TRANSFORM pending STRIP)
-set(seen)
-foreach(name IN LISTS pending)
-  if(NOT name IN_LIST names)
-    fail("pending.txt names '${name}', which is not an export")
-  endif()
-  if(name IN_LIST seen)
-    fail("pending.txt names '${name}' twice")
-  endif()
-  list(APPEND seen "${name}")
-endforeach()
-
-# What the DLL must export: "ordinal name" for every built row.
+# What the DLL must export: "ordinal name" for every row.
 set(want)
 foreach(row IN LISTS expected_table)
   string(REPLACE " " ";" fields "${row}")
   list(GET fields 0 ordinal)
   list(GET fields 1 name)
-  if(NOT name IN_LIST pending)
-    list(APPEND want "${ordinal} ${name}")
-  endif()
+  list(APPEND want "${ordinal} ${name}")
 endforeach()
 
 execute_process(COMMAND "${OBJDUMP}" -p "${DLL}" OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
@@ -236,5 +214,4 @@ if(failures GREATER 0)
   message(FATAL_ERROR "${failures} check(s) of ${DLL} failed")
 endif()
 list(LENGTH want built_count)
-list(LENGTH pending pending_count)
-message(STATUS "ZELMAR32.dll: ${built_count} exports at their ordinals, ${pending_count} not built yet; imports and IC_FUNCTIONS as required")
+message(STATUS "ZELMAR32.dll: ${built_count} exports at their ordinals; imports and IC_FUNCTIONS as required")

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "built_exports.h"
+#include "zelmar32.h"
 
 // The stack checks are for the 32-bit DLL's stdcall exports; 64-bit Windows has one calling
 // convention, in which the caller owns the stack.
@@ -85,6 +86,42 @@ using InitCommFn = int(__stdcall*)(int);
 using ExitCommFn = short(__stdcall*)(int);
 using AddFn = short(__stdcall*)(int);
 
+// The version resource, as Explorer and installers read it: the header's release in the fixed
+// part and in the strings, under the product's name.
+TEST_F(DllTest, VersionResourceCarriesTheHeadersRelease) {
+  char path[MAX_PATH] = {};
+  ASSERT_GT(GetModuleFileNameA(module, path, MAX_PATH), 0u);
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeA(path, &ignored);
+  ASSERT_GT(size, 0u) << "no version resource in " << path;
+  std::string info(size, '\0');
+  ASSERT_TRUE(GetFileVersionInfoA(path, 0, size, info.data()));
+
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+  const DWORD high = (ZELMAR32_VERSION_MAJOR << 16) | ZELMAR32_VERSION_MINOR;
+  const DWORD low = ZELMAR32_VERSION_PATCH << 16;
+  EXPECT_EQ(fixed->dwFileVersionMS, high);
+  EXPECT_EQ(fixed->dwFileVersionLS, low);
+  EXPECT_EQ(fixed->dwProductVersionMS, high);
+  EXPECT_EQ(fixed->dwProductVersionLS, low);
+  EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+
+  const auto text = [&](const char* name) {
+    char* value = nullptr;
+    UINT chars = 0;
+    const std::string key = std::string("\\StringFileInfo\\040904B0\\") + name;
+    if (!VerQueryValueA(info.data(), key.c_str(), reinterpret_cast<void**>(&value), &chars)) return std::string("(none)");
+    return std::string(value);
+  };
+  EXPECT_EQ(text("FileVersion"), ZELMAR32_VERSION_STRING);
+  EXPECT_EQ(text("ProductVersion"), ZELMAR32_VERSION_STRING);
+  EXPECT_EQ(text("ProductName"), "ZELMAR32");
+  EXPECT_EQ(text("OriginalFilename"), "ZELMAR32.dll");
+  EXPECT_EQ(text("FileDescription").rfind("IC_FUNCTIONS", 0), 0u) << text("FileDescription");
+}
+
 TEST_F(DllTest, AddSByOrdinal63WrapsAt16Bits) {
   const auto add = reinterpret_cast<AddFn>(reinterpret_cast<void*>(ByOrdinal(63)));
   ASSERT_NE(add, nullptr);
@@ -146,14 +183,6 @@ TEST_F(DllTest, EveryBuiltExportByNameIsItsOrdinal) {
     const std::string decorated = std::string(e.name) + "@" + std::to_string(4 * e.slots);
     EXPECT_EQ(ByName(decorated.c_str()), nullptr) << decorated;
     EXPECT_EQ(ByName(("_" + decorated).c_str()), nullptr) << "_" << decorated;
-  }
-}
-
-TEST_F(DllTest, ExportsNotBuiltYetAreAbsent) {
-  for (const char* name : kPendingExports) {
-    if (*name != '\0') {
-      EXPECT_EQ(ByName(name), nullptr) << name << " is exported before it is built";
-    }
   }
 }
 

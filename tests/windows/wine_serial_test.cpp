@@ -7,16 +7,23 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "src/link/link.h"
+#include "src/serial/ports.h"
+#include "src/serial/win32_port.h"
 #include "zelmar32.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-HANDLE Native(ReaderHandle handle) { return reinterpret_cast<HANDLE>(static_cast<INT_PTR>(handle)); }
+// The Win32 handle behind a ReaderHandle; the library's handles are numbers of its own.
+HANDLE Native(ReaderHandle handle) {
+  const auto* port = dynamic_cast<const zelmar::serial::Win32Port*>(zelmar::serial::Find(handle).get());
+  return port == nullptr ? INVALID_HANDLE_VALUE : port->Native();
+}
 
 TEST(WineSerial, PortNumbersOpenTheirComNames) {
   struct Case {
@@ -54,12 +61,55 @@ TEST(WineSerial, OpenSetsLineAndTimeouts) {
   EXPECT_EQ(IC_ExitComm(handle), 0);
 }
 
+// Only the fields the reader needs change: the XON and XOFF characters, set beforehand by
+// another handle on the same port (Wine does not make ports exclusive), stay as they were.
+TEST(WineSerial, OpenKeepsTheOtherLineSettings) {
+  const HANDLE other = CreateFileA("COM5", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  DCB before{};
+  before.DCBlength = sizeof before;
+  ASSERT_NE(GetCommState(other, &before), 0);
+  before.XonChar = 0x21;
+  before.XoffChar = 0x23;
+  ASSERT_NE(SetCommState(other, &before), 0);
+  const ReaderHandle handle = IC_InitComm(4);
+  ASSERT_NE(handle, -1);
+  DCB after{};
+  after.DCBlength = sizeof after;
+  ASSERT_NE(GetCommState(Native(handle), &after), 0);
+  EXPECT_EQ(after.XonChar, 0x21);
+  EXPECT_EQ(after.XoffChar, 0x23);
+  EXPECT_EQ(after.BaudRate, 9600u);
+  EXPECT_EQ(IC_ExitComm(handle), 0);
+  CloseHandle(other);
+}
+
 TEST(WineSerial, ExitCommOfAHandleThatIsNotOpen) {
   const ReaderHandle handle = IC_InitComm(4);
   ASSERT_NE(handle, -1);
   EXPECT_EQ(IC_ExitComm(handle), 0);
   EXPECT_EQ(IC_ExitComm(handle), -1);
   EXPECT_EQ(IC_ExitComm(-1), -1);
+}
+
+// By name: COMn and \\.\COMn for any n, and nothing that is not a COM port (a file that
+// exists included). Handles are the library's numbers, never given out twice.
+TEST(WineSerial, InitCommDeviceOpensComPortsByName) {
+  ReaderHandle last = -1;
+  for (const char* name : {"COM5", "\\\\.\\COM5", "\\\\.\\COM10", "COM10"}) {
+    const ReaderHandle handle = IC_InitCommDevice(name);
+    ASSERT_NE(handle, -1) << name;
+    EXPECT_NE(handle, last) << name;
+    EXPECT_NE(Native(handle), INVALID_HANDLE_VALUE) << name;
+    EXPECT_EQ(IC_ExitComm(handle), 0) << name;
+    last = handle;
+  }
+  const std::string longName = "COM" + std::string(300, '1');
+  for (const char* name : {"", "COM", "COM0", "COM5x", "C:\\windows\\win.ini", "NUL", "COM99",
+                           longName.c_str(), "tcp://127.0.0.1:0"}) {
+    EXPECT_EQ(IC_InitCommDevice(name), -1) << name;
+  }
+  EXPECT_EQ(IC_InitCommDevice(nullptr), -1);
 }
 
 // The responder answers each frame with the frame as it arrived and the number of ACKs it

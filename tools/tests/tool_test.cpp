@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,10 +15,14 @@
 #include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "include/zelmar32.h"
+#include "zelmar/numbers.h"
 #include "zelmar/results.h"
+#include "zelmar/secrets.h"
 #include "zelmar/spawn.h"
 
 namespace zelmar::tool {
@@ -34,6 +40,10 @@ std::string Env(const char* name) {
 
 // Runs the tool with `args`, feeding `input` on stdin; stdout and stderr are kept apart.
 Ran RunTool(const std::vector<std::string>& args, const std::string& input = "") {
+  // A tool that fails before it reads its input closes the pipe under our write: that must be
+  // a failed write here, not the death of the test program.
+  static const bool kPipeIgnored = [] { return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+  EXPECT_TRUE(kPipeIgnored);
   int in[2], out[2], err[2];
   EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
   EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -45,6 +55,7 @@ Ran RunTool(const std::vector<std::string>& args, const std::string& input = "")
   argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
+    std::signal(SIGPIPE, SIG_DFL);  // the tool as a user runs it
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
@@ -117,6 +128,47 @@ TEST(ToolWithoutReader, JsonFailureNamesTheCodeAndTheExit) {
   EXPECT_TRUE(doc["error"]["message"].is_string());
 }
 
+// Every failure gives one JSON object with --json, argument errors included; a failure the
+// tool found itself carries no library code (null, never 0, which reads as success).
+TEST(ToolWithoutReader, JsonErrorObjectForEveryFailure) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string name;
+    int exit;
+    std::string says;
+  } cases[] = {
+      {{"read", "0x40"}, "USAGE", kExitUsage, "COUNT is required"},
+      {{"--device", "/dev/null", "frobnicate"}, "USAGE", kExitUsage, "unknown command 'frobnicate'"},
+      {{}, "USAGE", kExitUsage, "subcommand is required"},
+      {{"--frobnicate", "status"}, "USAGE", kExitUsage, "--frobnicate"},
+      {{"--port", "COM40", "status"}, "USAGE", kExitUsage, "'COM40' is not a port"},
+      {{"encrypt", "--in", "/nonexistent/in", "--out", "/nonexistent/out"}, "FILE", kExitFile, "/nonexistent/in"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Ran r = RunTool(args, "0123456789ABCDEF\n");
+    EXPECT_EQ(r.rc, c.exit) << r.err;
+    nlohmann::json doc = Json(r);
+    EXPECT_EQ(doc["ok"], false) << r.out;
+    EXPECT_EQ(doc["error"]["name"], c.name) << r.out;
+    EXPECT_TRUE(doc["error"]["code"].is_null()) << r.out;
+    EXPECT_EQ(doc["error"]["exit"], c.exit) << r.out;
+    EXPECT_NE(doc["error"]["message"].get<std::string>().find(c.says), std::string::npos) << r.out;
+  }
+  // Without --json the unknown command is named on stderr, not taken for a missing one.
+  Ran plain = RunTool({"frobnicate"});
+  EXPECT_EQ(plain.rc, kExitUsage);
+  EXPECT_EQ(plain.out, "");
+  EXPECT_NE(plain.err.find("unknown command 'frobnicate'"), std::string::npos) << plain.err;
+}
+
+TEST(ToolWithoutReader, VersionIsTheLibrarysRelease) {
+  Ran r = RunTool({"--version"});
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.out, std::string("zelmar ") + ZELMAR32_VERSION_STRING + "\n");
+}
+
 TEST(ToolWithoutReader, CodesAndKeysAreNotTakenFromTheCommandLine) {
   for (const char* option : {"--code", "--pin", "--password"}) {
     Ran r = RunTool({"--device", "/nonexistent/ttyX", "--card", "sle4442", "code", "check",
@@ -178,6 +230,35 @@ TEST(ToolWithoutReader, EncryptsAFileWithTheKeyFromStdin) {
   EXPECT_EQ(std::filesystem::file_size(back), 5u);
   EXPECT_EQ(RunTool({"decrypt", "--pad", "--in", sealed, "--out", back}, "0000000000000000\n").rc,
             kExitUsage);
+}
+
+TEST(ToolNumbers, DecimalOrHexWithNoOctalAndNothingStray) {
+  const struct { const char* text; std::optional<long> value; } cases[] = {
+      {"0", 0},          {"100", 100},      {"0100", 100},     {"007", 7},
+      {"08", 8},         {"0x100", 256},    {"0X1f", 31},      {"0x0010", 16},
+      {"", {}},          {"0x", {}},        {"-1", {}},        {"+1", {}},
+      {"0x-1", {}},      {"1 ", {}},        {" 1", {}},        {"12a", {}},
+      {"0b101", {}},     {"1e3", {}},       {"99999999999999999999", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseDecimalOrHex(c.text), c.value) << c.text;
+}
+
+TEST(ToolSecrets, CodesFromAFileKeepTheProcessOutOfCoreDumpsWhileHeld) {
+  const std::string file = ::testing::TempDir() + "zelmar-codes";
+  {
+    std::ofstream out(file);
+    out << "a2 13 91\n" << "ffffff\r\n";
+  }
+  ::chmod(file.c_str(), 0600);
+  ASSERT_EQ(prctl(PR_GET_DUMPABLE), 1);
+  {
+    Secrets secrets(file);
+    EXPECT_EQ(secrets.NextHex("code", 3), (std::vector<std::uint8_t>{0xA2, 0x13, 0x91}));
+    EXPECT_EQ(prctl(PR_GET_DUMPABLE), 0);
+    EXPECT_EQ(secrets.NextHex("new code", 3), (std::vector<std::uint8_t>{0xFF, 0xFF, 0xFF}));
+  }
+  EXPECT_EQ(prctl(PR_GET_DUMPABLE), 1);
+  std::filesystem::remove(file);
 }
 
 // One software reader per test, serving the named card.
@@ -255,6 +336,24 @@ TEST_F(ToolWithReader, StatusReadWriteAndDumpAsJson) {
   EXPECT_TRUE(doc["protected"].is_array());
 }
 
+// A leading zero is decimal everywhere a number is typed, as the help says.
+TEST_F(ToolWithReader, NumbersWithALeadingZeroAreDecimal) {
+  Start("eeprom8");
+  if (IsSkipped()) return;
+  ASSERT_EQ(Tool({"write", "0100", "--hex", "AABB"}).rc, 0);
+  ASSERT_EQ(Tool({"write", "0x100", "--hex", "CCDD"}).rc, 0);
+  // A fresh EEPROM holds FF; the octal reading of 0100 would have written at 64.
+  for (const auto& [address, data] : {std::pair{"100", "AABB"}, std::pair{"256", "CCDD"},
+                                      std::pair{"64", "FFFF"}}) {
+    Ran read = Tool({"--json", "read", address, "02"});
+    ASSERT_EQ(read.rc, 0) << read.err;
+    EXPECT_EQ(Json(read)["data"], data) << address;
+    EXPECT_EQ(Json(read)["count"], 2);
+  }
+  EXPECT_EQ(Tool({"read", "08", "09"}).rc, 0);
+  EXPECT_EQ(Tool({"read", "1O", "2"}).rc, kExitUsage);
+}
+
 TEST_F(ToolWithReader, DumpMarksProtectedBytesAndProtectAddsThem) {
   Start("sle4442", R"({"card": "sle4442", "memory": [{"at": 0, "hex": "A2131091"}],
                       "protected": [0, 1, 2, 3]})");
@@ -290,6 +389,17 @@ TEST_F(ToolWithReader, CodeCheckMindsTheCounter) {
   ASSERT_EQ(right.rc, 0) << right.err;
   EXPECT_EQ(Json(right)["accepted"], true);
   EXPECT_EQ(Json(right)["attempts_left"], 3);
+}
+
+// --trace: the library's line trace of the run, with the code masked.
+TEST_F(ToolWithReader, TraceShowsTheLineButNotTheCode) {
+  Start("sle4442");
+  if (IsSkipped()) return;
+  Ran traced = Tool({"--trace", "stderr", "code", "check"}, "123456\n");
+  EXPECT_EQ(traced.rc, kExitCode);
+  EXPECT_NE(traced.err.find("host  ->  55                       request"), std::string::npos) << traced.err;
+  EXPECT_NE(traced.err.find("frame 'S' @0x0001 [** ** **]"), std::string::npos) << traced.err;
+  EXPECT_EQ(traced.err.find("12 34 56"), std::string::npos) << traced.err;
 }
 
 TEST_F(ToolWithReader, CodeChangeTakesBothCodesFromStdin) {

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "zelmar/library.h"
+#include "zelmar/numbers.h"
 #include "zelmar/results.h"
 #include "zelmar/secrets.h"
 
@@ -20,22 +21,13 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr int kFlashPage = 264;
 
 int ParseNumber(const std::string& text, const std::string& what, long min, long max) {
-  std::size_t used = 0;
-  long value = 0;
-  bool ok = !text.empty() && text[0] != '-' && text[0] != '+';
-  if (ok) {
-    try {
-      value = std::stol(text, &used, 0);
-    } catch (const std::exception&) {
-      ok = false;
-    }
-  }
-  if (!ok || used != text.size() || value < min || value > max) {
+  const std::optional<long> value = ParseDecimalOrHex(text);
+  if (!value || *value < min || *value > max) {
     Fail(kExitUsage, "USAGE",
          fmt::format("{} must be a number from {} to {} (decimal, or hex as 0x..); got '{}'",
                      what, min, max, text));
   }
-  return static_cast<int>(value);
+  return static_cast<int>(*value);
 }
 
 Bytes ReadFile(const std::string& path) {
@@ -260,8 +252,11 @@ void PresentCode(CardSession& s, const Options& o, Output& out, Secrets& secrets
          "the code, then run again with --force");
   }
   Bytes code = secrets.NextHex("code", CodeBytes(s, o));
-  int result = Present(s, o, code);
-  Wipe(code);
+  int result = 0;
+  {
+    const WipeOnExit wipe(code);
+    result = Present(s, o, code);
+  }
   Attempts after = before.known ? ReadAttempts(s, o) : Attempts{};
   out.Doc()["attempts_left"] = after.known ? nlohmann::json(after.left) : nlohmann::json();
   bool lost = after.known && after.left < before.left;
@@ -465,8 +460,11 @@ void CmdCode(const Options& o, Output& out) {
   PresentCode(s, o, out, secrets);
   if (!change) return;
   Bytes fresh = secrets.NextHex("new code", CodeBytes(s, o), true);
-  int r = Change(s, o, fresh);
-  Wipe(fresh);
+  int r = 0;
+  {
+    const WipeOnExit wipe(fresh);
+    r = Change(s, o, fresh);
+  }
   Check(r, "changing the code");
   out.Doc()["changed"] = true;
   out.Say("code changed; present the new code from now on");
@@ -569,18 +567,17 @@ void CmdCipher(const Options& o, Output& out, bool encrypt) {
                      o.in, data.size()));
   }
   Secrets secrets(o.key_file);
-  Bytes key = secrets.NextHex("DES key", 8);
-  auto fn = encrypt ? IC_Encrypt : IC_Decrypt;
-  constexpr std::size_t kPiece = 65528;  // the largest multiple of 8 a call takes
-  for (std::size_t at = 0; at < data.size(); at += kPiece) {
-    int n = static_cast<int>(std::min(kPiece, data.size() - at));
-    int r = fn(key.data(), data.data() + at, n, data.data() + at);
-    if (r < 0) {
-      Wipe(key);
-      ThrowResult(r, encrypt ? "encrypting" : "decrypting");
+  {
+    Bytes key = secrets.NextHex("DES key", 8);
+    const WipeOnExit wipe(key);
+    auto fn = encrypt ? IC_Encrypt : IC_Decrypt;
+    constexpr std::size_t kPiece = 65528;  // the largest multiple of 8 a call takes
+    for (std::size_t at = 0; at < data.size(); at += kPiece) {
+      int n = static_cast<int>(std::min(kPiece, data.size() - at));
+      int r = fn(key.data(), data.data() + at, n, data.data() + at);
+      if (r < 0) ThrowResult(r, encrypt ? "encrypting" : "decrypting");
     }
   }
-  Wipe(key);
   if (!encrypt && o.pad) {
     std::size_t pad = data.empty() ? 0 : data.back();
     bool ok = pad >= 1 && pad <= 8 && pad <= data.size();

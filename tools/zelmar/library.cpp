@@ -31,6 +31,9 @@ const Card kCards[] = {
 
 // Why a device path could not be opened, in words a technician can act on.
 std::string WhyNotOpened(const std::string& path) {
+  if (path.rfind("tcp://", 0) == 0) {
+    return fmt::format("{}: no connection (a wrong host or port, or no serial server there)", path);
+  }
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
     return fmt::format("{} ({}); check the name and that the reader is plugged in", path,
@@ -89,15 +92,11 @@ int ParsePort(const std::string& text) {
 
 Reader::Reader(const std::string& port, const std::string& device) {
   if (!device.empty()) {
-#if defined(_WIN32)
-    Fail(kExitUsage, "USAGE", "--device is for Linux; on Windows use --port COMn");
-#else
     where_ = device;
     handle_ = IC_InitCommDevice(device.c_str());
     if (handle_ == -1) {
       Fail(kExitPort, "PORT_UNAVAILABLE", "IC_InitCommDevice (-1): cannot open " + WhyNotOpened(device), -1);
     }
-#endif
     return;
   }
   if (port.empty()) {
@@ -112,15 +111,9 @@ Reader::Reader(const std::string& port, const std::string& device) {
   where_ = fmt::format("COM{}", number + 1);
   handle_ = IC_InitComm(number);
   if (handle_ == -1) {
-#if defined(_WIN32)
-    Fail(kExitPort, "PORT_UNAVAILABLE",
-         fmt::format("IC_InitComm (-1): cannot open {}; check the port number and that no "
-                     "other program holds it", where_), -1);
-#else
     Fail(kExitPort, "PORT_UNAVAILABLE",
          fmt::format("IC_InitComm (-1): cannot open {}: {}", where_,
                      WhyNotOpened(fmt::format("/dev/ttyS{}", number))), -1);
-#endif
   }
 }
 

@@ -2,13 +2,18 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <optional>
 
 #include "zelmar/commands.h"
 #include "zelmar/library.h"
+#include "zelmar/numbers.h"
 #include "zelmar/results.h"
+#include "include/zelmar32.h"
 
 namespace zelmar::tool {
 namespace {
@@ -27,16 +32,44 @@ constexpr const char* kExitCodes = R"(Exit codes:
 Codes and keys are never taken from the command line: they are asked for without echo on a
 terminal, read from standard input (one per line), or from --code-file / --key-file.)";
 
-void PrintFailure(const Failure& f, Output& out) {
-  if (out.Json()) {
-    nlohmann::json doc = out.Doc();
+// CLI11 reads integers with base 0, where a leading zero means octal; the tool's rule is
+// decimal, or hex as 0x.. . Rewritten to plain decimal before CLI11 converts it.
+const CLI::Validator kDecimalOrHex(
+    [](std::string& text) -> std::string {
+      const std::optional<long> value = ParseDecimalOrHex(text);
+      if (!value) return "a number, decimal or hex as 0x..; got '" + text + "'";
+      text = std::to_string(*value);
+      return {};
+    },
+    "NUMBER");
+
+void PrintFailure(const Failure& f, bool json, nlohmann::json doc = nlohmann::json::object()) {
+  if (json) {
     doc["ok"] = false;
-    doc["error"] = {{"name", f.Name()}, {"code", f.Code()}, {"message", f.what()},
+    // A failure the tool found itself has no library code behind it: null, never 0.
+    nlohmann::json code = f.Code() == 0 ? nlohmann::json(nullptr) : nlohmann::json(f.Code());
+    doc["error"] = {{"name", f.Name()}, {"code", code}, {"message", f.what()},
                     {"exit", f.ExitCode()}};
     fmt::print("{}\n", doc.dump(2));
     std::fflush(stdout);
   }
   fmt::print(stderr, "zelmar: {}\n", f.what());
+}
+
+// The first word that is not a global option or its value: the command the user asked for.
+std::optional<std::string> CommandWord(const std::vector<std::string>& args) {
+  static const std::vector<std::string> kTakeValue = {"--port", "--device", "--card", "--trace"};
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") return i + 1 < args.size() ? std::optional(args[i + 1]) : std::nullopt;
+    if (std::find(kTakeValue.begin(), kTakeValue.end(), a) != kTakeValue.end()) {
+      ++i;
+      continue;
+    }
+    if (!a.empty() && a[0] == '-') continue;
+    return a;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -49,9 +82,15 @@ int RunCommandLine(const std::vector<std::string>& args) {
   app.require_subcommand(1);
   app.fallthrough();
   app.add_option("--port", o.port, "serial port: COM3, or the number IC_InitComm takes (2 = COM3)");
-  app.add_option("--device", o.device, "serial device path (Linux): /dev/ttyUSB0, a pseudo-terminal");
+  app.add_option("--device", o.device,
+                 "serial device path (Linux): /dev/ttyUSB0, a pseudo-terminal; or tcp://host:port, "
+                 "a reader's line served by ser2net");
+  std::string trace;
+  app.add_option("--trace", trace, "write every byte each way to FILE (or stderr), codes masked")
+      ->type_name("FILE");
   app.add_option("--card", o.card, "card type: " + CardNames());
   app.add_flag("--json", o.json, "machine-readable output: one JSON object on stdout");
+  app.set_version_flag("--version", "zelmar " ZELMAR32_VERSION_STRING);
 
   std::function<void(Output&)> run;
   auto sub = [&](const char* name, const char* help, std::function<void(Output&)> fn) {
@@ -98,11 +137,11 @@ int RunCommandLine(const std::vector<std::string>& args) {
   code->add_option("ACTION", o.code_action, "check or change")->required()->check(CLI::IsMember({"check", "change"}));
   code->add_option("--code-file", o.code_file, "file with the code (and the new code on the next line)");
   code->add_flag("--force", o.force, "present the code even when only one attempt is left");
-  code->add_option("--selector", o.selector, "1604: which code (0-4, 11-14; default 0)");
-  code->add_option("--zone", o.zone, "102: 1 or 2 for an AZ code (default: the card's code)")->check(CLI::Range(1, 2));
+  code->add_option("--selector", o.selector, "1604: which code (0-4, 11-14; default 0)")->transform(kDecimalOrHex);
+  code->add_option("--zone", o.zone, "102: 1 or 2 for an AZ code (default: the card's code)")->transform(kDecimalOrHex)->check(CLI::Range(1, 2));
 
   CLI::App* counter = sub("counter", "read the error counter and say how many attempts are left", [&](Output& out) { CmdCounter(o, out); });
-  counter->add_option("--selector", o.selector, "1604: the code whose counter to read (default: all)");
+  counter->add_option("--selector", o.selector, "1604: the code whose counter to read (default: all)")->transform(kDecimalOrHex);
 
   sub("value", "4406: read the value", [&](Output& out) { CmdValue(o, out); });
   CLI::App* deduct = sub("deduct", "4406: deduct AMOUNT from the value", [&](Output& out) { CmdDeduct(o, out); });
@@ -127,6 +166,25 @@ int RunCommandLine(const std::vector<std::string>& args) {
   demo_cmd->callback([&] { demo = true; });
   demo_cmd->add_option("--reader", o.reader, "path of zelmar-reader (default: beside zelmar, then PATH)");
 
+  // --json holds for failures found while the arguments are parsed, before CLI11 sets it.
+  const bool json = std::find(args.begin() + 1, args.end(), "--json") != args.end();
+  const auto usage = [&](const std::string& message) {
+    PrintFailure(Failure(kExitUsage, "USAGE", 0, message), json);
+    if (!json) fmt::print(stderr, "Run with --help for more information.\n");
+    return kExitUsage;
+  };
+  const std::optional<std::string> command = CommandWord(args);
+  if (command) {
+    const auto known = app.get_subcommands([&](CLI::App* s) { return s->get_name() == *command; });
+    if (known.empty()) {
+      std::string names;
+      for (const CLI::App* s : app.get_subcommands({})) {
+        names += (names.empty() ? "" : ", ") + s->get_name();
+      }
+      return usage(fmt::format("unknown command '{}'; the commands are {}", *command, names));
+    }
+  }
+
   std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);
   try {
     app.parse(reversed);
@@ -134,11 +192,14 @@ int RunCommandLine(const std::vector<std::string>& args) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    app.exit(e);
-    return kExitUsage;
+    return usage(e.what());
   }
 
+  // The library's own line trace, asked for before the port is opened.
+  if (!trace.empty()) ::setenv("ZELMAR_TRACE", trace.c_str(), 1);
   if (demo) return RunDemo(o);
   Output out(o.json);
   try {
@@ -146,10 +207,10 @@ int RunCommandLine(const std::vector<std::string>& args) {
     out.Flush(true);
     return kExitOk;
   } catch (const Failure& f) {
-    PrintFailure(f, out);
+    PrintFailure(f, out.Json(), out.Doc());
     return f.ExitCode();
   } catch (const std::exception& e) {
-    PrintFailure(Failure(kExitInternal, "INTERNAL", 0, e.what()), out);
+    PrintFailure(Failure(kExitInternal, "INTERNAL", 0, e.what()), out.Json(), out.Doc());
     return kExitInternal;
   }
 }

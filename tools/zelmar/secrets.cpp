@@ -2,11 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <fmt/format.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -40,6 +45,7 @@ bool ReadHidden(const std::string& prompt, std::string& out) {
   std::string text = prompt + ": ";
   (void)!write(fd, text.data(), text.size());
   out.clear();
+  out.reserve(256);  // grown in place for any code or key: no copy left in a freed buffer
   char c;
   bool got = false;
   while (read(fd, &c, 1) == 1) {
@@ -68,31 +74,74 @@ Secrets::Secrets(std::string file) : file_(std::move(file)) {}
 
 Secrets::~Secrets() {
   for (std::string& line : lines_) Wipe(line);
+#if defined(__linux__)
+  if (dumpableBefore_ > 0) prctl(PR_SET_DUMPABLE, dumpableBefore_);
+#endif
+}
+
+void Secrets::KeepOutOfCoreDumps() {
+#if defined(__linux__)
+  if (dumpableBefore_ >= 0) return;
+  dumpableBefore_ = prctl(PR_GET_DUMPABLE);
+  if (prctl(PR_SET_DUMPABLE, 0) != 0) {
+    fmt::print(stderr, "zelmar: warning: cannot keep this process out of core dumps\n");
+  }
+#endif
+}
+
+// Read whole with read(2) into room reserved up front: no stream buffer and no growing
+// string leaves a copy of the codes behind in freed memory.
+void Secrets::LoadFile() {
+  struct stat st {};
+  const int fd = open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    if (fd >= 0) close(fd);
+    Fail(kExitFile, "FILE", fmt::format("cannot read the code file {}", file_));
+  }
+  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    fmt::print(stderr, "zelmar: warning: other users can read {}; chmod 600 it\n", file_);
+  }
+  constexpr std::size_t kMostBytes = 64 * 1024;  // far more than any list of codes
+  std::string text;
+  text.reserve(kMostBytes);
+  text.resize(kMostBytes);
+  std::size_t got = 0;
+  for (;;) {
+    const ssize_t n = read(fd, text.data() + got, kMostBytes - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+    if (got == kMostBytes) break;
+  }
+  close(fd);
+  text.resize(got);
+  const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  lines_.reserve(lines);
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines_.emplace_back();
+    lines_.back().reserve(end - at);
+    lines_.back().assign(text, at, end - at);
+    Chomp(lines_.back());
+    at = end + 1;
+  }
+  text.resize(kMostBytes);
+  Wipe(text);
+  loaded_ = true;
 }
 
 std::string Secrets::NextLine(const std::string& prompt) {
+  KeepOutOfCoreDumps();
   if (!file_.empty()) {
-    if (!loaded_) {
-      struct stat st {};
-      if (stat(file_.c_str(), &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        fmt::print(stderr, "zelmar: warning: other users can read {}; chmod 600 it\n", file_);
-      }
-      std::ifstream in(file_);
-      if (!in) Fail(kExitFile, "FILE", fmt::format("cannot read the code file {}", file_));
-      std::string line;
-      while (std::getline(in, line)) {
-        Chomp(line);
-        lines_.push_back(line);
-        Wipe(line);
-      }
-      loaded_ = true;
-    }
+    if (!loaded_) LoadFile();
     if (next_ >= lines_.size()) {
       Fail(kExitUsage, "USAGE", fmt::format("{} has no line for the {}", file_, prompt));
     }
     return lines_[next_++];
   }
   std::string line;
+  line.reserve(256);  // as in ReadHidden: grown in place
   if (isatty(STDIN_FILENO)) {
     if (!ReadHidden(prompt, line)) Fail(kExitUsage, "USAGE", "no " + prompt + " given");
     return line;
@@ -109,6 +158,7 @@ std::string Secrets::NextLine(const std::string& prompt) {
 std::vector<std::uint8_t> Secrets::NextHex(const std::string& what, int bytes, bool confirm) {
   std::string line = NextLine(fmt::format("{} ({} hex digits)", what, 2 * bytes));
   std::string digits;
+  digits.reserve(line.size());  // grown in place: no copy left in a freed buffer
   for (char c : line) {
     if (c == ' ' || c == '\t' || c == ':') continue;
     digits += c;
@@ -123,10 +173,13 @@ std::vector<std::uint8_t> Secrets::NextHex(const std::string& what, int bytes, b
          fmt::format("the {} must be {} hex digits ({} bytes); got {} characters", what,
                      2 * bytes, bytes, got));
   }
+  const auto nibble = [](char c) {
+    return static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                                                                              : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+  };
   std::vector<std::uint8_t> out(static_cast<std::size_t>(bytes));
-  for (int i = 0; i < bytes; ++i) {
-    out[static_cast<std::size_t>(i)] =
-        static_cast<std::uint8_t>(std::stoi(digits.substr(static_cast<std::size_t>(2 * i), 2), nullptr, 16));
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<std::uint8_t>(nibble(digits[2 * i]) << 4 | nibble(digits[2 * i + 1]));
   }
   Wipe(digits);
   if (confirm && file_.empty() && isatty(STDIN_FILENO)) {

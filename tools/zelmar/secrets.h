@@ -8,11 +8,15 @@
 
 namespace zelmar::tool {
 
+// While a Secrets object lives, the process is kept out of core dumps (and from ptrace by
+// other processes of the user), from the first secret it reads: a core would hold the code.
 class Secrets {
  public:
   // file: a file with one secret per line, in the order asked (empty: prompt or stdin).
   explicit Secrets(std::string file);
   ~Secrets();
+  Secrets(const Secrets&) = delete;
+  Secrets& operator=(const Secrets&) = delete;
 
   // The next secret as exactly `bytes` bytes of hex text (spaces allowed between digits).
   // `what` names it in prompts and errors: "code", "new code", "DES key".
@@ -20,15 +24,30 @@ class Secrets {
 
  private:
   std::string NextLine(const std::string& prompt);
+  void LoadFile();
+  void KeepOutOfCoreDumps();
 
   std::string file_;
   std::vector<std::string> lines_;
   std::size_t next_ = 0;
   bool loaded_ = false;
+  int dumpableBefore_ = -1;  // the process's setting before the first secret; -1: untouched
 };
 
 // Overwrites secret bytes before they are freed.
 void Wipe(std::string& s);
 void Wipe(std::vector<std::uint8_t>& v);
+
+// Wipes a secret when the scope ends, on every path out of it (a failure throws).
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(std::vector<std::uint8_t>& secret) : secret_(secret) {}
+  ~WipeOnExit() { Wipe(secret_); }
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+ private:
+  std::vector<std::uint8_t>& secret_;
+};
 
 }  // namespace zelmar::tool

@@ -1,0 +1,37 @@
+# Install-time script (see Install.cmake): writes zelmar32.pc for the prefix being installed
+# to and installs it. Under a prefix whose library folder the compiler searches anyway
+# (/usr), the file names the prefix plainly, so pkg-config prints nothing but -lzelmar32.
+set(libdir_abs "${CMAKE_INSTALL_PREFIX}/${ZELMAR_PC_LIBDIR}")
+if(IS_ABSOLUTE "${ZELMAR_PC_LIBDIR}")
+  set(libdir_abs "${ZELMAR_PC_LIBDIR}")
+endif()
+set(system_prefix FALSE)
+foreach(dir IN LISTS ZELMAR_SYSTEM_LIBDIRS)
+  if(libdir_abs STREQUAL dir)
+    set(system_prefix TRUE)
+  endif()
+endforeach()
+
+if(system_prefix OR IS_ABSOLUTE "${ZELMAR_PC_LIBDIR}")
+  set(ZELMAR_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH up "/p/${ZELMAR_PC_LIBDIR}/pkgconfig" "/p")
+  string(REGEX REPLACE "/$" "" up "${up}")
+  set(ZELMAR_PC_PREFIX "\${pcfiledir}/${up}")
+endif()
+if(IS_ABSOLUTE "${ZELMAR_PC_LIBDIR}")
+  set(ZELMAR_PC_LIBDIR_VALUE "${ZELMAR_PC_LIBDIR}")
+else()
+  set(ZELMAR_PC_LIBDIR_VALUE "\${prefix}/${ZELMAR_PC_LIBDIR}")
+endif()
+if(IS_ABSOLUTE "${ZELMAR_PC_INCLUDEDIR}")
+  set(ZELMAR_PC_INCLUDEDIR_VALUE "${ZELMAR_PC_INCLUDEDIR}")
+else()
+  set(ZELMAR_PC_INCLUDEDIR_VALUE "\${prefix}/${ZELMAR_PC_INCLUDEDIR}")
+endif()
+
+# One work folder per destination: installs into several prefixes may run at once.
+string(MD5 destination "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+set(work "${ZELMAR_PC_WORK}/${destination}")
+configure_file("${ZELMAR_PC_TEMPLATE}" "${work}/zelmar32.pc" @ONLY)
+file(INSTALL DESTINATION "${libdir_abs}/pkgconfig" TYPE FILE FILES "${work}/zelmar32.pc")

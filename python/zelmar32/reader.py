@@ -1,0 +1,451 @@
+"""A reader on one port, and the security calls of each card family."""
+import ctypes
+import enum
+import os
+import re
+from typing import Any, Dict, Optional, Tuple, Type, Union
+
+from . import _checks as checks
+from ._library import WINDOWS, load
+from .errors import PortNotOpened, WrongCode, ZelmarError, check, refused_argument
+
+Port = Union[int, str, "os.PathLike[str]"]
+
+MAX_COUNT = 32767          # counts travel as signed 16-bit values
+MAX_ADDRESS = 0xFFFF       # flat addresses are sent as their 16-bit value
+MAX_ERASE = 2048
+PROTECTED_AREA = 32        # bytes 0 to 31 carry protection flags
+PAGE_BYTES = 264
+MAX_PAGE = 65535
+
+
+class Card(enum.IntEnum):
+    """Card types, as IC_InitType takes them."""
+    SLE4442 = 1
+    SLE4428 = 2
+    C102 = 3
+    C1604 = 4
+    C4406 = 5
+    EEPROM8 = 6
+    EEPROM32 = 7
+    FLASH264 = 8
+
+    @classmethod
+    def of(cls, card: Union["Card", str, int]) -> "Card":
+        """A Card from itself, its number, or the name the tools use ("sle4442", "4406")."""
+        if isinstance(card, str):
+            for member in cls:
+                if card.lower() in (member.name.lower(), member.name.lower().lstrip("c")):
+                    return member
+            raise refused_argument(
+                f"card must be one of {', '.join(m.label for m in cls)}, not {card!r}")
+        return cls(checks.integer("card", card, 1, len(cls)))
+
+    @property
+    def label(self) -> str:
+        return self.name.lower().lstrip("c")
+
+
+class Reader:
+    """One open reader: a context manager over one handle.
+
+    `port` is a number as IC_InitComm takes it (0 is COM1, 2 is COM3, up to 19), a name
+    COM1 to COM256 (or \\.\COMn), a reader on the network as tcp://host:port (ser2net), or
+    (not on Windows) a device path such as /dev/ttyUSB0 or the path the software reader
+    prints. Calls on one Reader must not overlap; use one per thread.
+    """
+
+    def __init__(self, port: Port) -> None:
+        self._lib = load()
+        self._handle: Optional[int] = None
+        self.port = port
+        handle = self._open(port)
+        if handle == -1:
+            raise PortNotOpened("PORT_NOT_OPENED", None,
+                                f"cannot open the reader on {port}; is it there, and not in "
+                                "use by another program?")
+        self._handle = handle
+
+    def _open(self, port: Port) -> int:
+        if isinstance(port, bool):
+            raise TypeError("port must be a number, a COM name or a device path, not bool")
+        if isinstance(port, int):
+            # The library opens COM1 for any number it does not know; refuse those instead.
+            return int(self._lib.IC_InitComm(checks.integer("port", port, 0, 19)))
+        if isinstance(port, os.PathLike):
+            port = os.fspath(port)
+        if not isinstance(port, str):
+            raise TypeError(f"port must be a number, a COM name or a device path, "
+                            f"not {type(port).__name__}")
+        com = re.fullmatch(r"(?i)(?:\\\\\.\\)?com([0-9]+)", port)
+        if com:
+            number = checks.integer("COM port", int(com.group(1)), 1, 256)
+            # IC_InitComm names COM1 to COM20; the ones above go by name.
+            if number <= 20:
+                return int(self._lib.IC_InitComm(number - 1))
+            return int(self._lib.IC_InitCommDevice(f"COM{number}".encode()))
+        if not port or "\0" in port:
+            raise refused_argument(f"port {port!r} is no device path")
+        if WINDOWS and not port.lower().startswith("tcp://"):
+            raise refused_argument(f"port must be COM1 to COM256 or tcp://host:port on Windows, "
+                                   f"not {port!r}")
+        return int(self._lib.IC_InitCommDevice(os.fsencode(port)))
+
+    # --- the handle ---
+
+    @property
+    def handle(self) -> int:
+        if self._handle is None:
+            raise ValueError("the reader is closed")
+        return self._handle
+
+    @property
+    def closed(self) -> bool:
+        return self._handle is None
+
+    def close(self) -> None:
+        """Closes the port; a second close does nothing."""
+        if self._handle is not None:
+            handle, self._handle = self._handle, None
+            check(self._lib.IC_ExitComm(handle), "IC_ExitComm")
+
+    def __enter__(self) -> "Reader":
+        return self
+
+    def __exit__(self, *exc: Any) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        try:
+            self.close()
+        except Exception:
+            pass
+
+    def __repr__(self) -> str:
+        return f"<zelmar32.Reader {self.port!r}{' closed' if self.closed else ''}>"
+
+    def _call(self, name: str, *args: Any) -> int:
+        return check(getattr(self._lib, name)(self.handle, *args), name)
+
+    # --- reader status and card control ---
+
+    def status(self) -> bool:
+        """Polls the reader: True when a card is inserted, False when none is."""
+        return self._call("IC_Status") == 1
+
+    def power_down(self) -> None:
+        """Powers the card down; the next command powers it up, and codes are needed again."""
+        self._call("IC_Down")
+
+    def eject(self) -> None:
+        """Pushes the card out."""
+        self._call("IC_Pushout")
+
+    def select(self, card: Union[Card, str, int]) -> "CardFamily":
+        """Sets the reader to a card type (which powers the card up) and gives the object for
+        that card's own calls."""
+        kind = Card.of(card)
+        self._call("IC_InitType", int(kind))
+        return self.as_card(kind)
+
+    def as_card(self, card: Union[Card, str, int]) -> "CardFamily":
+        """The object for a card type's own calls, without telling the reader anything."""
+        kind = Card.of(card)
+        return FAMILIES.get(kind, MemoryCard)(self, kind)
+
+    # --- flat memory ---
+
+    def read(self, address: int, count: int) -> bytes:
+        """`count` bytes (1 to 32767) from `address` (0 to 65535)."""
+        address = checks.integer("address", address, 0, MAX_ADDRESS)
+        count = checks.integer("count", count, 1, MAX_COUNT)
+        buffer = ctypes.create_string_buffer(count)
+        self._call("IC_Read", address, count, buffer)
+        return buffer.raw
+
+    def write(self, address: int, data: bytes) -> None:
+        """Writes 1 to 32767 bytes at `address`; the library reads them back and raises
+        WriteNotHeld when the card kept other bytes."""
+        address = checks.integer("address", address, 0, MAX_ADDRESS)
+        data = checks.data("data", data, 1, MAX_COUNT)
+        self._call("IC_Write", address, len(data), data)
+
+    def erase(self, address: int, count: int) -> None:
+        """Sets `count` bytes (1 to 2048) to FF."""
+        address = checks.integer("address", address, 0, MAX_ADDRESS)
+        count = checks.integer("count", count, 1, MAX_ERASE)
+        self._call("IC_Erase", address, count)
+
+    def read_int(self, address: int) -> int:
+        """The 4 bytes at `address` as a signed integer, low byte first."""
+        value = ctypes.c_int()
+        self._call("IC_Read_Int", checks.integer("address", address, 0, MAX_ADDRESS),
+                   ctypes.byref(value))
+        return value.value
+
+    def write_int(self, address: int, value: int) -> None:
+        address = checks.integer("address", address, 0, MAX_ADDRESS)
+        self._call("IC_Write_Int", address, checks.integer("value", value, -2**31, 2**31 - 1))
+
+    def read_float(self, address: int) -> float:
+        """The 4 bytes at `address` as a single-precision float."""
+        value = ctypes.c_float()
+        self._call("IC_Read_Float", checks.integer("address", address, 0, MAX_ADDRESS),
+                   ctypes.byref(value))
+        return value.value
+
+    def write_float(self, address: int, value: float) -> None:
+        address = checks.integer("address", address, 0, MAX_ADDRESS)
+        self._call("IC_Write_Float", address, checks.real("value", value))
+
+    # --- protection of bytes 0 to 31 ---
+
+    def read_protection(self, address: int, count: int) -> bytes:
+        """The protection flags (1: protected) of `count` bytes from `address`, within
+        bytes 0 to 31."""
+        address = checks.integer("address", address, 0, PROTECTED_AREA - 1)
+        count = checks.integer("count", count, 1, PROTECTED_AREA - address)
+        buffer = ctypes.create_string_buffer(count)
+        self._call("IC_ReadProtection", address, count, buffer)
+        return buffer.raw
+
+    def protect(self, address: int, data: bytes) -> bytes:
+        """Protects bytes within 0 to 31, for good: those whose present values `data` gives.
+        Gives back the reader's reply (the software reader answers with the flags now set)."""
+        address = checks.integer("address", address, 0, PROTECTED_AREA - 1)
+        data = checks.data("data", data, 1, PROTECTED_AREA - address)
+        buffer = ctypes.create_string_buffer(data, len(data))
+        self._call("IC_WriteProtection", address, len(data), buffer)
+        return buffer.raw
+
+    def read_with_protection(self, address: int, count: int) -> Tuple[bytes, bytes]:
+        """`count` bytes (1 to 255) from `address` (0 to 255) and their protection flags
+        (1: protected), as (data, flags)."""
+        address = checks.integer("address", address, 0, 255)
+        count = checks.integer("count", count, 1, 255)
+        buffer = ctypes.create_string_buffer(2 * count)
+        self._call("IC_ReadWithProtection", address, count, buffer)
+        # The library hands the flags over as the characters '0' and '1'.
+        return buffer.raw[:count], bytes((b - 0x30) & 0xFF for b in buffer.raw[count:])
+
+    def write_with_protection(self, address: int, data: bytes) -> bytes:
+        """Writes bytes together with their protection; gives back what the reader reported
+        as stored."""
+        address = checks.integer("address", address, 0, MAX_ADDRESS)
+        data = checks.data("data", data, 1, MAX_COUNT)
+        buffer = ctypes.create_string_buffer(data, len(data))
+        self._call("IC_WriteWithProtection", address, len(data), buffer)
+        return buffer.raw
+
+    # --- EEPROM writes split at the first page boundary ---
+
+    def write_page_aligned(self, address: int, data: bytes, page_size: int = 8) -> None:
+        """Writes at `address` (0 to 32767) on an EEPROM of 8- or 32-byte pages: the bytes up
+        to the end of the first page go in a write of their own."""
+        page_size = checks.one_of("page_size", page_size, (8, 32))
+        address = checks.integer("address", address, 0, 32767)
+        data = checks.data("data", data, 1, MAX_COUNT)
+        self._call("IC_Write24" if page_size == 8 else "IC_Write64", address, len(data), data)
+
+    # --- memory in pages of 264 bytes ---
+
+    @staticmethod
+    def _paged(page: int, offset: int, count: int) -> Tuple[int, int, int]:
+        page = checks.integer("page", page, 0, MAX_PAGE)
+        offset = checks.integer("offset", offset, 0, PAGE_BYTES - 1)
+        count = checks.integer("count", count, 1, MAX_COUNT)
+        last = page + (offset + count - 1) // PAGE_BYTES
+        if last > MAX_PAGE:
+            raise refused_argument(f"the request ends in page {last}, past {MAX_PAGE}")
+        return page, offset, count
+
+    def read_pages(self, page: int, offset: int, count: int) -> bytes:
+        """`count` bytes from `offset` (0 to 263) in `page` (0 to 65535), going on into the
+        pages after it."""
+        page, offset, count = self._paged(page, offset, count)
+        buffer = ctypes.create_string_buffer(count)
+        self._call("IC_DirectRead", page, offset, count, buffer)
+        return buffer.raw
+
+    def write_pages(self, page: int, offset: int, data: bytes, buffered: bool = False) -> None:
+        """Writes from `offset` in `page` on; `buffered` writes through the card's buffer
+        (IC_WriteByBuffer) in place of directly (IC_DirectWrite). A read-back difference
+        raises Refused (IC_ERR_FAIL)."""
+        data = checks.data("data", data, 1, MAX_COUNT)
+        page, offset, count = self._paged(page, offset, len(data))
+        self._call("IC_WriteByBuffer" if buffered else "IC_DirectWrite", page, offset, count, data)
+
+
+class CardFamily:
+    """The calls of one card type on a Reader."""
+
+    def __init__(self, reader: Reader, kind: Card) -> None:
+        self.reader = reader
+        self.kind = kind
+
+    def __repr__(self) -> str:
+        return f"<zelmar32.{type(self).__name__} on {self.reader!r}>"
+
+    def _call(self, name: str, *args: Any) -> int:
+        return self.reader._call(name, *args)
+
+
+class MemoryCard(CardFamily):
+    """EEPROM and flash cards: no codes; use the Reader's memory calls."""
+
+
+class _CodedCard(CardFamily):
+    CODE_BYTES = 0
+
+    def attempts_left(self) -> int:
+        raise NotImplementedError
+
+    def _present(self, call: Any, attempts: Any) -> None:
+        """Runs a code call; a refused code comes out with the attempts left, when the error
+        counter can still be read."""
+        try:
+            call()
+        except WrongCode as error:
+            if attempts is not None:
+                try:
+                    error.attempts_left = attempts()
+                except ZelmarError:
+                    pass
+            raise error
+
+
+class Sle4442(_CodedCard):
+    """SLE4442: a 3-byte code and an error counter of 3 attempts."""
+    CODE_BYTES = 3
+
+    def present_code(self, code: bytes) -> None:
+        """Presents the code; a wrong one raises WrongCode with `attempts_left`."""
+        code = checks.code("code", code, self.CODE_BYTES)
+        self._present(lambda: self._call("IC_CheckPass_SLE4442", code), self.attempts_left)
+
+    def change_code(self, code: bytes) -> None:
+        """Sets a new code (the current one must have been presented)."""
+        self._call("IC_ChangePass_SLE4442", checks.code("code", code, self.CODE_BYTES))
+
+    def attempts_left(self) -> int:
+        return self._call("IC_ReadCount_SLE4442")
+
+
+class Sle4428(_CodedCard):
+    """SLE4428: a 2-byte code and an error counter of 8 attempts."""
+    CODE_BYTES = 2
+
+    def present_code(self, code: bytes) -> None:
+        code = checks.code("code", code, self.CODE_BYTES)
+        self._present(lambda: self._call("IC_CheckPass_SLE4428", code), self.attempts_left)
+
+    def change_code(self, code: bytes) -> None:
+        self._call("IC_ChangePass_SLE4428", checks.code("code", code, self.CODE_BYTES))
+
+    def attempts_left(self) -> int:
+        return self._call("IC_ReadCount_SLE4428")
+
+
+class Card102(_CodedCard):
+    """102 card: a 2-byte card code, the AZ codes of zones 1 (6 bytes) and 2 (4 bytes), an
+    error counter, erase at even addresses, and a fuse."""
+    CODE_BYTES = 2
+    ZONE_CODE_BYTES = {1: 6, 2: 4}
+
+    def _code(self, code: bytes, zone: Optional[int]) -> Tuple[Optional[int], bytes]:
+        if zone is None:
+            return None, checks.code("code", code, self.CODE_BYTES)
+        zone = checks.one_of("zone", zone, tuple(self.ZONE_CODE_BYTES))
+        return zone, checks.code(f"zone {zone} code", code, self.ZONE_CODE_BYTES[zone])
+
+    def present_code(self, code: bytes, zone: Optional[int] = None) -> None:
+        """Presents the card code, or with `zone` 1 or 2 that zone's AZ code."""
+        zone, code = self._code(code, zone)
+        if zone is None:
+            self._present(lambda: self._call("IC_CheckPass_102", code), self.attempts_left)
+        else:
+            self._present(lambda: self._call("IC_CheckAZPass_102", zone, code), self.attempts_left)
+
+    def change_code(self, code: bytes, zone: Optional[int] = None) -> None:
+        zone, code = self._code(code, zone)
+        if zone is None:
+            self._call("IC_ChangePass_102", code)
+        else:
+            self._call("IC_ChangeAZPass_102", zone, code)
+
+    def attempts_left(self) -> int:
+        return self._call("IC_ReadCount_102")
+
+    def erase(self, address: int, count: int) -> None:
+        """Erases `count` bytes (2 to 178, even) from an even `address`."""
+        address = checks.integer("address", address, 0, MAX_ADDRESS - 1)
+        count = checks.integer("count", count, 2, 178)
+        if address % 2 or count % 2:
+            raise refused_argument(
+                f"a 102 erase needs an even address and length, not {address} and {count}")
+        self._call("IC_Erase_102", address, count)
+
+    def blow_fuse(self) -> None:
+        """Blows the card's fuse, for good."""
+        self._call("IC_Fuse_102")
+
+
+class Card1604(_CodedCard):
+    """1604 card: nine 2-byte codes by selector, error counters behind some, and a fuse."""
+    CODE_BYTES = 2
+    SELECTORS = (0, 1, 2, 3, 4, 11, 12, 13, 14)
+    COUNTED = (0, 1, 11, 12, 13, 14)
+
+    def present_code(self, code: bytes, selector: int = 0) -> None:
+        selector = checks.one_of("selector", selector, self.SELECTORS)
+        code = checks.code("code", code, self.CODE_BYTES)
+        attempts = (lambda: self.attempts_left(selector)) if selector in self.COUNTED else None
+        self._present(lambda: self._call("IC_CheckPass_1604", selector, code), attempts)
+
+    def change_code(self, code: bytes, selector: int = 0) -> None:
+        selector = checks.one_of("selector", selector, self.SELECTORS)
+        self._call("IC_ChangePass_1604", selector, checks.code("code", code, self.CODE_BYTES))
+
+    def attempts_left(self, selector: int = 0) -> int:
+        """Attempts left for the code of `selector` (0, 1 or 11 to 14)."""
+        return self._call("IC_ReadCount_1604", checks.one_of("selector", selector, self.COUNTED))
+
+    def blow_fuse(self) -> None:
+        self._call("IC_Fuse_1604")
+
+
+class Card4406(_CodedCard):
+    """4406 counter card: a value that only goes down, a 3-byte password and its counter."""
+    CODE_BYTES = 3
+    MAX_PERSONALISED = 37448 - 4096  # what stage 0 can hold once its fuse bit is clear
+
+    def present_code(self, code: bytes) -> None:
+        code = checks.code("code", code, self.CODE_BYTES)
+        self._present(lambda: self._call("IC_CheckPass_4406", code), self.attempts_left)
+
+    def attempts_left(self) -> int:
+        return self._call("IC_ReadCount_4406")
+
+    def value(self) -> int:
+        """The counter's value, 0 to 37448."""
+        result = int(self.reader._lib.IC_RValue(self.reader.handle))
+        # Values from 32768 up come as their 16-bit pattern, below -255.
+        if -255 <= result < 0:
+            check(result, "IC_RValue")
+        return result & 0xFFFF
+
+    def deduct(self, amount: int) -> None:
+        """Deducts `amount` (0 to 32767); an amount above the value raises Refused and writes
+        nothing. A deduction whose reply was lost may have been made: read value() before
+        trying again."""
+        self._call("IC_DEValue", checks.integer("amount", amount, 0, MAX_COUNT))
+
+    def personalise(self, value: int) -> None:
+        """Blows the fuse bit and leaves `value` (0 to 33352) on the card, for good."""
+        self._call("IC_Fuse_4406", checks.integer("value", value, 0, self.MAX_PERSONALISED))
+
+
+FAMILIES: Dict[Card, Type[CardFamily]] = {
+    Card.SLE4442: Sle4442, Card.SLE4428: Sle4428, Card.C102: Card102, Card.C1604: Card1604,
+    Card.C4406: Card4406,
+}

@@ -1,0 +1,46 @@
+// The handle table above every backend, and the choice of backend by the name opened.
+// A handle number is never given out twice while the process lives, so a stale handle
+// reaches nothing, whatever was opened since.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "src/serial/port.h"
+
+namespace zelmar::serial {
+
+using Handle = std::int32_t;
+inline constexpr Handle kInvalidHandle = -1;
+
+// A backend's answer to a name: `claimed` when the name is of its kind, then `port` is the
+// opened port or null when opening failed.
+struct Opened {
+  bool claimed = false;
+  std::unique_ptr<Port> port;
+};
+using Opener = Opened (*)(const char* name);
+
+// Puts an opener ahead of the built-in ones (the tests' simulated lines).
+void AddOpener(Opener opener);
+
+// Opens the port a name stands for: `tcp://host:port`, else the platform's serial device.
+// Null when nothing opens it.
+std::unique_ptr<Port> OpenByName(const char* name);
+
+// Gives an open port its handle; kInvalidHandle (the port closed) once numbers run out.
+Handle Add(std::unique_ptr<Port> port);
+// The port of a handle. Never null: a handle that is not open finds a port on which every
+// read and write fails. The port stays alive while the caller holds it.
+std::shared_ptr<Port> Find(Handle handle);
+// Takes the handle out of the table and closes its port; false when it was not open or the
+// platform did not close it. A call still running on the port keeps it until it returns.
+bool Close(Handle handle);
+
+// The backends' own openers.
+Opened OpenTcpPort(const char* name);
+Opened OpenDevicePort(const char* name);  // the platform's serial devices
+// The monotonic clock of the real backends: milliseconds since the library was loaded.
+std::int32_t SystemClockMs();
+
+}  // namespace zelmar::serial

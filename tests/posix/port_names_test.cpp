@@ -1,0 +1,179 @@
+// Names that open no reader: -1 at once (or within the connect limit), and nothing left
+// open behind them.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "zelmar32.h"
+
+namespace zelmar {
+namespace {
+
+int OpenDescriptors() {
+  int count = 0;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  ::closedir(dir);
+  return count;
+}
+
+// A TCP listener on 127.0.0.1 and a port of its own.
+class Listener {
+ public:
+  explicit Listener(int backlog = 4) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd_, backlog) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~Listener() { Close(); }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  std::string Name() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+  int Fd() const { return fd_; }
+  int Port() const { return port_; }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+struct Scratch {
+  Scratch() {
+    char pattern[] = "/tmp/zelmar-names-XXXXXX";
+    if (::mkdtemp(pattern) != nullptr) dir = pattern;
+    file = dir + "/plain";
+    fifo = dir + "/fifo";
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+    ::mkfifo(fifo.c_str(), 0600);
+  }
+  ~Scratch() {
+    ::unlink(file.c_str());
+    ::unlink(fifo.c_str());
+    ::rmdir(dir.c_str());
+  }
+  std::string dir, file, fifo;
+};
+
+TEST(PortNames, ThatOpenNoReaderGiveMinusOneAndLeaveNothingOpen) {
+  Scratch scratch;
+  ASSERT_FALSE(scratch.dir.empty());
+  // A port nobody listens on: taken and given back.
+  const int refusedPort = Listener().Port();
+  const std::string longName = "/dev/" + std::string(5000, 'x');
+  const std::string longHost = "tcp://" + std::string(400, 'h') + ":7000";
+  const struct {
+    const char* what;
+    std::string name;
+  } cases[] = {
+      {"empty", ""},
+      {"very long path", longName},
+      {"very long host", longHost},
+      {"not a terminal", "/dev/null"},
+      {"regular file", scratch.file},
+      {"directory", scratch.dir},
+      {"FIFO", scratch.fifo},
+      {"missing device", "/dev/zelmar-no-such-tty"},
+      {"tcp without a port", "tcp://127.0.0.1"},
+      {"tcp with an empty port", "tcp://127.0.0.1:"},
+      {"tcp without a host", "tcp://:7000"},
+      {"tcp port 0", "tcp://127.0.0.1:0"},
+      {"tcp port above 65535", "tcp://127.0.0.1:65536"},
+      {"tcp port not a number", "tcp://127.0.0.1:70x0"},
+      {"tcp v6 without bracket end", "tcp://[::1:7000"},
+      {"unresolvable host", "tcp://no-such-host.invalid:7000"},
+      {"refused", "tcp://127.0.0.1:" + std::to_string(refusedPort)},
+  };
+  for (const auto& c : cases) {
+    const int before = OpenDescriptors();
+    EXPECT_EQ(IC_InitCommDevice(c.name.c_str()), -1) << c.what;
+    EXPECT_EQ(OpenDescriptors(), before) << c.what;
+  }
+  EXPECT_EQ(IC_InitCommDevice(nullptr), -1);
+}
+
+TEST(PortNames, AServerThatClosesAtOnceIsAFailedRead) {
+  Listener server;
+  ASSERT_GT(server.Port(), 0);
+  const int before = OpenDescriptors();
+  std::thread closer([&] {
+    const int client = ::accept(server.Fd(), nullptr, nullptr);
+    if (client >= 0) ::close(client);
+  });
+  const ReaderHandle handle = IC_InitCommDevice(server.Name().c_str());
+  closer.join();
+  ASSERT_NE(handle, -1);  // the kernel completed the connection before the server closed it
+  // The poll goes out; the end of the stream is the failed read, as end of file on a device.
+  EXPECT_EQ(IC_Status(handle), IC_ERR_READ);
+  EXPECT_EQ(IC_ExitComm(handle), 0);
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST(PortNames, AServerThatNeverAnswersTheConnectionGivesUpWithinTheLimit) {
+  // A backlog of one taken by two pending connections: the kernel drops further SYNs.
+  Listener server(0);
+  ASSERT_GT(server.Port(), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(server.Port()));
+  int fillers[2];
+  for (int& f : fillers) {
+    f = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ::connect(f, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  ::usleep(50000);
+  const int before = OpenDescriptors();
+  const auto start = std::chrono::steady_clock::now();
+  const ReaderHandle handle = IC_InitCommDevice(server.Name().c_str());
+  const auto took = std::chrono::steady_clock::now() - start;
+  if (handle != -1) IC_ExitComm(handle);
+  EXPECT_EQ(handle, -1);
+  EXPECT_EQ(OpenDescriptors(), before);
+  for (const int f : fillers) ::close(f);
+  // A sanity bound around the 5000 ms connect limit, not a measurement.
+  EXPECT_LT(took, std::chrono::seconds(8));
+}
+
+TEST(PortNames, AConnectionThatStaysSilentOpensAndClosesCleanly) {
+  Listener server;
+  ASSERT_GT(server.Port(), 0);
+  const int before = OpenDescriptors();
+  const ReaderHandle handle = IC_InitCommDevice(server.Name().c_str());
+  ASSERT_NE(handle, -1);  // the kernel completes the connection; nothing is read at open
+  const int peer = ::accept(server.Fd(), nullptr, nullptr);
+  EXPECT_EQ(IC_ExitComm(handle), 0);
+  EXPECT_EQ(IC_ExitComm(handle), -1);
+  if (peer >= 0) ::close(peer);
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+}  // namespace
+}  // namespace zelmar

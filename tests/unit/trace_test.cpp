@@ -1,0 +1,64 @@
+// The line trace on the simulated line: codes masked, everything else shown, the file the
+// user's alone. (The sink is set up once per process, so this is its only test here.) POSIX
+// only: it makes its own directory and sets the environment.
+#if !defined(_WIN32)
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "reader/reader.h"
+#include "sim/sim_line.h"
+#include "zelmar32.h"
+
+namespace zelmar {
+namespace {
+
+std::string LineWith(const std::string& text, const std::string& part) {
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(part) != std::string::npos) return line;
+  }
+  return "";
+}
+
+TEST(LineTrace, MasksCodesAndShowsTheRest) {
+  char dir[] = "/tmp/zelmar-trace-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string file = std::string(dir) + "/trace.txt";
+  reader::Reader far(reader::CardType::kSle4442);
+  sim::SimLine line("COM2", &far);
+  ::setenv("ZELMAR_TRACE", file.c_str(), 1);
+  const ReaderHandle handle = line.Open();
+  ::unsetenv("ZELMAR_TRACE");
+  ASSERT_NE(handle, -1);
+  const unsigned char code[3] = {0x12, 0x34, 0x56};
+  EXPECT_EQ(IC_CheckPass_SLE4442(handle, code), -0xC5);  // wrong code; the card's is FF FF FF
+  unsigned char data[4] = {};
+  EXPECT_EQ(IC_Read(handle, 0x20, 4, data), 0);
+  EXPECT_EQ(IC_ExitComm(handle), 0);
+
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string t = text.str();
+  const std::string present = LineWith(t, "frame 'S'");
+  EXPECT_NE(present.find("07 53 01 00 ** ** ** **"), std::string::npos) << t;
+  EXPECT_NE(present.find("[** ** **]"), std::string::npos) << t;
+  EXPECT_EQ(t.find("12 34 56"), std::string::npos) << t;
+  EXPECT_NE(LineWith(t, "frame 'R' @0x0020 count 4").find("05 52 20 00 04 7B"), std::string::npos) << t;
+  EXPECT_NE(LineWith(t, "response: ok, 4 bytes"), "") << t;
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  std::remove(file.c_str());
+  ::rmdir(dir);
+}
+
+}  // namespace
+}  // namespace zelmar
+#endif
