@@ -152,6 +152,8 @@ void LinkTimeline::BeginRequest() {
       restart = ++goAheadTimeouts_ <= kMaxRestarts;
       Step(kGoAheadMs, false);
     }  // any other byte ended the exchange with its code
+  } else {
+    CloseOpenStep();  // an earlier exchange of the call ended waiting (a confirming read follows)
   }
   if (!restart) NewExchange();
   mustEnd_ = mustRestart_ = false;
@@ -192,6 +194,7 @@ void LinkTimeline::HandshakeWrite(std::uint8_t byte, std::uint64_t startUs, std:
       phase_ = Phase::kAfterNak;
     }
   } else if (byte != 0x00) {  // a status poll: its answer wait, waited out at worst
+    CloseOpenStep();
     Step(kPollAnswerMs, false);
     phase_ = Phase::kIdle;
     return;
@@ -277,6 +280,17 @@ void LinkTimeline::EndCall(std::uint64_t nowUs, bool readFailed) {
         Step(kGoAheadMs, false);  // an answer to 0xAA (late or not) that took too long ended it
       }
       break;
+    default:
+      CloseOpenStep();
+      (void)nowUs;
+      break;
+  }
+  phase_ = Phase::kIdle;
+}
+
+void LinkTimeline::CloseOpenStep() {
+  const bool open = !mustEnd_;
+  switch (phase_) {
     case Phase::kAccept:
       if (open) {
         Step(kAcceptMs, false);
@@ -291,12 +305,11 @@ void LinkTimeline::EndCall(std::uint64_t nowUs, bool readFailed) {
       break;
     case Phase::kAfterAck:
       if (lastReadUs_ > stepStartUs_) Step(kReadyMs, false);  // waited for a further response
-      (void)nowUs;
       break;
+    case Phase::kGoAhead:
     case Phase::kIdle:
       break;
   }
-  phase_ = Phase::kIdle;
 }
 
 }  // namespace zelmar::sim

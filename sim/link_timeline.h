@@ -50,6 +50,8 @@ class LinkTimeline final : public LineObserver {
   const Read* FirstReadyFrom(std::size_t from) const;
   static bool WritePassed(std::uint64_t runStartUs, std::uint64_t endUs, std::int64_t limitMs);
   void BeginRequest();
+  // The bound of the step an exchange was in when it ended without the host moving on.
+  void CloseOpenStep();
   void BeginFrame();
   void HandshakeWrite(std::uint8_t byte, std::uint64_t startUs, std::uint64_t endUs);
 

@@ -234,9 +234,12 @@ class Soak {
         }
       }
     }
-    // No changing command sent twice in one call.
+    // No changing command sent twice in one call. (A 102 code change wipes the old code with
+    // 0xFF bytes before it writes the new one: a new code of all 0xFF is the same frame.)
+    const bool wipesFirst = config_.card == reader::CardType::k102 && std::string(callClass).rfind("code change", 0) == 0;
     for (std::size_t i = 0; i < frames.size(); ++i) {
       if (frames[i].size() < 5 || !reader::op::IsWrite(frames[i][1])) continue;
+      if (wipesFirst && std::all_of(frames[i].begin() + 4, frames[i].end() - 1, [](std::uint8_t b) { return b == 0xFF; })) continue;
       for (std::size_t j = i + 1; j < frames.size(); ++j) {
         if (frames[j] == frames[i]) {
           ++report_.repeatedWrites;
@@ -261,12 +264,31 @@ class Soak {
     });
     // A wrong result needs its own data traced to the forged or replayed frame; a wrong card
     // state may also come from replayed handshake bytes.
-    const bool proven = forgedCommand || wire_.ForgedOrReplayedResponse(got, count) || (got == nullptr && wire_.StaleReplayed());
+    const bool proven = forgedCommand || wire_.ForgedOrReplayedResponse(got, count) ||
+                        (got == nullptr && wire_.StaleReplayed()) || AcceptanceStoodIn();
     if (got == nullptr) {
       undetectableKnown_ = true;
       undetectable_ = proven;
     }
     return proven;
+  }
+
+  // The library went on past a command that its acceptance byte alone confirms (page select,
+  // card control, fuse) which the reader never carried out: it took a bare 0x00 that the
+  // reader sent for another step, or one from an earlier turn still on its way after the
+  // purge. One byte with no checksum: on the line it is the acceptance itself.
+  bool AcceptanceStoodIn() const {
+    const auto& frames = wire_.LibraryFrames();
+    const auto& journal = reader_.Journal();
+    for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
+      const Bytes& f = frames[i];
+      if (f.size() < 2 || reader::op::HasResponse(f[1])) continue;
+      const bool carriedOut = std::any_of(journal.begin(), journal.end(), [&](const reader::JournalEntry& e) {
+        return f.size() == e.frame.size() + 1 && std::equal(e.frame.begin(), e.frame.end(), f.begin());
+      });
+      if (!carriedOut) return true;
+    }
+    return false;
   }
 
   // `got`: the bytes the call returned, when it returns any.
@@ -342,6 +364,8 @@ class Soak {
               ++report_.unconfirmedProven;
             } else {
               ++report_.unconfirmedOther;
+              Problem("IC_DEValue(" + std::to_string(amount) + ") took the amount, failed with " + std::to_string(r) +
+                      " and never asked the card");
             }
           } else if (tore_) {
             report_.unitsLostByTears += before - after;

@@ -40,11 +40,12 @@ Result DeductFromCard(serial::Handle handle, int amount) {
   const Deduction d = Deduct(current, amount);
   if (d.result != 0) return d.result;
   const Result written = memory::Write(handle, kAddress, kStages, d.next.data());
-  // A time-out or a garbled reply leaves the write's outcome unknown, and a caller that
-  // retries would deduct twice: ask the card. Only its exact new pattern proves the
-  // deduction; nothing is written again. A read-back that differs came from the reader,
-  // so it is no such case.
-  if (written != kErrTimeout && written != kErrRead) return written;
+  // A failed write leaves the outcome unknown: a time-out or a garbled reply, a refusal (one
+  // unchecked byte, which line noise can forge), a reply cut short or a read-back that
+  // differs may each have been the line's fault while the card took the pattern. A caller
+  // that retries would deduct twice: ask the card. Only its exact new pattern proves the
+  // deduction; nothing is written again.
+  if (written >= 0) return written;
   Stages now{};
   if (ReadCounter(handle, now) == 0 && now == d.next) return 0;
   return written;

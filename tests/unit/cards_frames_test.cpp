@@ -38,8 +38,9 @@ class CardFrames : public ::testing::Test {
         case 'W': {
           if (writes++ == failWrite) return {Response{0x2B, {0x00}}};
           Bytes data(f.begin() + 4, f.end());
+          if (writes - 1 == corruptWrite) data[0] ^= 0x01;  // reported, and stored if `storeCorrupt`
           std::copy(data.begin(), data.end(), memory.begin() + address);
-          if (writes - 1 == corruptWrite) data[0] ^= 0x01;  // the card kept another byte
+          if (writes - 1 == corruptWrite && !storeCorrupt) memory[address] = f[4];
           return {Response{0, data}};
         }
         default:
@@ -62,6 +63,7 @@ class CardFrames : public ::testing::Test {
   int writes = 0;
   int failWrite = -1;     // this write command is refused with a status
   int corruptWrite = -1;  // this write command reports back a byte it did not store
+  bool storeCorrupt = false;  // ... or one it did store instead of the one sent
   Bytes extraReply{0x00};
 };
 
@@ -478,16 +480,23 @@ TEST_F(CardFrames, DeductionRefusalsWriteNothing) {
   EXPECT_EQ(Bytes(memory.begin() + 8, memory.begin() + 13), card);
 }
 
-// A read-back that differs is the reader's own answer about the write: it stands, and the
-// card is not asked again.
-TEST_F(CardFrames, DeductionWithAWrongReadBackIsNotConfirmed) {
+// A read-back that differs may itself be what went wrong: the card is asked, and only its
+// exact new pattern makes the deduction done; nothing is written again.
+TEST_F(CardFrames, DeductionWithAWrongReadBackIsSettledByTheCard) {
   const Bytes card{0xFF, 0x0F, 0x3F, 0xF8, 0xF0};
-  std::copy(card.begin(), card.end(), memory.begin() + 8);
-  corruptWrite = 0;
-  EXPECT_EQ(IC_DEValue(handle, 10), IC_ERR_WRITE);
-  ASSERT_EQ(reader.Frames().size(), 2u);
-  EXPECT_EQ(reader.Frames()[0], kReadCounter);
-  EXPECT_EQ(reader.Frames()[1][1], 'W');
+  for (const bool stored : {false, true}) {
+    SCOPED_TRACE(stored ? "the card kept the wrong byte" : "only the report was wrong");
+    std::copy(card.begin(), card.end(), memory.begin() + 8);
+    reader.Clear();
+    writes = 0;
+    corruptWrite = 0;
+    storeCorrupt = stored;
+    EXPECT_EQ(IC_DEValue(handle, 10), stored ? IC_ERR_WRITE : 0);
+    ASSERT_EQ(reader.Frames().size(), 3u);
+    EXPECT_EQ(reader.Frames()[0], kReadCounter);
+    EXPECT_EQ(reader.Frames()[1][1], 'W');
+    EXPECT_EQ(reader.Frames()[2], kReadCounter);
+  }
 }
 
 TEST_F(CardFrames, ReadCount4406CountsTheByteAtNine) {

@@ -391,7 +391,8 @@ TEST(Deduct4406OnTheCard, EveryStateEveryWriteIsOneThePhysicsAccepts) {
 // request byte, unless it stays spoilt for good.
 class SpoilTheWriteExchange final : public sim::FarEnd, private sim::LineOutput {
  public:
-  enum class How { kLose, kGarble };
+  // kRefuse: the reader takes the write but its acceptance byte reaches the host as 0x33.
+  enum class How { kLose, kGarble, kRefuse };
   SpoilTheWriteExchange(reader::Reader& reader, How how, bool forever)
       : reader_(reader), how_(how), forever_(forever) {}
 
@@ -403,16 +404,22 @@ class SpoilTheWriteExchange final : public sim::FarEnd, private sim::LineOutput 
     }
     const std::size_t before = reader_.Journal().size();
     out_ = &out;
+    refuseNext_ = how_ == How::kRefuse && !spoiled_ && count > 1 && data[1] == 'W';
     reader_.OnHostBytes(data, count, atUs, *this);
     const auto& journal = reader_.Journal();
     if (!spoiled_ && journal.size() > before && journal.back().frame[1] == 'W') {
       spoiled_ = spoiling_ = true;
       if (how_ == How::kGarble) reader_.faults.corruptChecksum.Always();
+      if (how_ == How::kRefuse) spoiling_ = false;
     }
   }
 
  private:
   void Send(std::uint8_t byte, std::uint64_t atUs) override {
+    if (refuseNext_) {
+      refuseNext_ = false;
+      byte = 0x33;
+    }
     if (!(spoiling_ && how_ == How::kLose)) out_->Send(byte, atUs);
   }
 
@@ -421,6 +428,7 @@ class SpoilTheWriteExchange final : public sim::FarEnd, private sim::LineOutput 
   bool forever_;
   bool spoiled_ = false;
   bool spoiling_ = false;
+  bool refuseNext_ = false;
   sim::LineOutput* out_ = nullptr;
 };
 
@@ -439,6 +447,7 @@ TEST_F(On4406, ADeductionWhoseReplyWasLostIsConfirmedByReadingTheCard) {
       {How::kGarble, false, 0},
       {How::kLose, true, IC_ERR_TIMEOUT},
       {How::kGarble, true, IC_ERR_READ},
+      {How::kRefuse, false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(static_cast<int>(c.how)) + " " + std::to_string(c.confirmingReadFails));

@@ -66,11 +66,12 @@ std::vector<ShortCase> Cases() {
       {"ChangePass_102", C::k102, 1, [](ReaderHandle h, unsigned char*) { return IC_ChangePass_102(h, kCode102); }, IC_ERR_WRITE, 0, 0},
       {"ChangeAZPass_102", C::k102, 2, [](ReaderHandle h, unsigned char*) { return IC_ChangeAZPass_102(h, 1, kZone1); }, IC_ERR_WRITE, 0, 0},
       {"Erase_102", C::k102, 1, [](ReaderHandle h, unsigned char*) { return IC_Erase_102(h, 22, 64); }, IC_ERR_WRITE, 0, 0},
-      // The 4406: its counter read demands five bytes; a short report of the new pattern is
-      // the reader's answer about the write, so it stands without a confirming read.
+      // The 4406: its counter read demands five bytes. A short report of the new pattern
+      // leaves the write's outcome open; the confirming read finds the card took it all, so
+      // the deduction is done (a failure would invite a second one).
       {"DEValue, counter read", C::k4406, 1, [](ReaderHandle h, unsigned char*) { return IC_DEValue(h, 10); }, IC_ERR_LENGTH, 0, 0},
-      {"DEValue, report of the write", C::k4406, 2, [](ReaderHandle h, unsigned char*) { return IC_DEValue(h, 10); }, IC_ERR_WRITE, 0, 0},
-      {"Fuse_4406, last write", C::k4406, 4, [](ReaderHandle h, unsigned char*) { return IC_Fuse_4406(h, 1000); }, IC_ERR_WRITE, 0, 0},
+      {"DEValue, report of the write", C::k4406, 2, [](ReaderHandle h, unsigned char*) { return IC_DEValue(h, 10); }, 0, 0, 0},
+      {"Fuse_4406, last write", C::k4406, 4, [](ReaderHandle h, unsigned char*) { return IC_Fuse_4406(h, 1000); }, 0, 0, 0},
   };
 }
 
