@@ -151,6 +151,7 @@ class Soak {
     const std::uint64_t start = sim::NowUs();
     timeline_.BeginCall();
     const IcResult r = call();
+    lastResult_ = r;
     const std::uint64_t elapsedUs = sim::NowUs() - start;
     const FaultCounts& faults = wire_.CallFaults();
     timeline_.EndCall(sim::NowUs(), faults[static_cast<std::size_t>(Fault::kReadError)] != 0 ||
@@ -265,7 +266,7 @@ class Soak {
     // A wrong result needs its own data traced to the forged or replayed frame; a wrong card
     // state may also come from replayed handshake bytes.
     const bool proven = forgedCommand || wire_.ForgedOrReplayedResponse(got, count) ||
-                        (got == nullptr && wire_.StaleReplayed()) || AcceptanceStoodIn();
+                        (got == nullptr && wire_.StaleReplayed()) || AnswerFromElsewhere();
     if (got == nullptr) {
       undetectableKnown_ = true;
       undetectable_ = proven;
@@ -273,16 +274,19 @@ class Soak {
     return proven;
   }
 
-  // The library went on past a command that its acceptance byte alone confirms (page select,
-  // card control, fuse) which the reader never carried out: it took a bare 0x00 that the
-  // reader sent for another step, or one from an earlier turn still on its way after the
-  // purge. One byte with no checksum: on the line it is the acceptance itself.
-  bool AcceptanceStoodIn() const {
+  // The library took an answer for a frame the reader never carried out: it went on past
+  // the frame, or the call succeeded on it. The answer was the reader's to something else:
+  // a bare 0x00 from another step standing in for the acceptance of a page select, card
+  // control or fuse (one byte, no checksum), or a whole response to an earlier call's command,
+  // still pending in the reader when a byte of this call's frame read to it as its NAK or go-on.
+  // A response names no command and no address, so on the line either is the answer itself.
+  bool AnswerFromElsewhere() const {
     const auto& frames = wire_.LibraryFrames();
     const auto& journal = reader_.Journal();
-    for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
+    for (std::size_t i = 0; i < frames.size(); ++i) {
       const Bytes& f = frames[i];
-      if (f.size() < 2 || reader::op::HasResponse(f[1])) continue;
+      const bool wentOn = i + 1 < frames.size() || lastResult_ >= 0;
+      if (f.size() < 2 || !wentOn) continue;
       const bool carriedOut = std::any_of(journal.begin(), journal.end(), [&](const reader::JournalEntry& e) {
         return f.size() == e.frame.size() + 1 && std::equal(e.frame.begin(), e.frame.end(), f.begin());
       });
@@ -965,6 +969,7 @@ class Soak {
   int shortBefore_ = 0;
   int slowBefore_ = 0;
   bool tore_ = false;
+  IcResult lastResult_ = 0;
   bool undetectable_ = false;
   bool undetectableKnown_ = false;
   sim::LinkTimeline timeline_;
