@@ -462,9 +462,10 @@ constexpr std::size_t kLanes = 4;
 
 // Clears key material from the stack; the empty asm keeps the clearing from being optimised
 // away as a dead store.
-void Wipe(KeySchedule& schedule) {
-  std::memset(&schedule, 0, sizeof schedule);
-  __asm__ __volatile__("" : : "r"(&schedule) : "memory");
+template <typename KeyMaterial>
+void Wipe(KeyMaterial& secret) {
+  std::memset(&secret, 0, sizeof secret);
+  __asm__ __volatile__("" : : "r"(&secret) : "memory");
 }
 
 template <bool Decrypt>
@@ -484,15 +485,16 @@ template <bool Decrypt>
 void TransformWithKey(const unsigned char* key, const unsigned char* in, unsigned char* out,
                       std::size_t blocks) {
   FetchTables();
-  const KeyHalves halves = SplitKey(LoadBlock(key));
+  KeyHalves halves = SplitKey(LoadBlock(key));
   if (blocks == 1) {
     Transform<1, Decrypt>(FreshKeys{halves}, in, out);
-    return;
+  } else {
+    KeySchedule schedule;
+    MakeSchedule(halves, schedule.s1357, schedule.s2468);
+    TransformBlocks<Decrypt>(schedule, in, out, blocks);
+    Wipe(schedule);
   }
-  KeySchedule schedule;
-  MakeSchedule(halves, schedule.s1357, schedule.s2468);
-  TransformBlocks<Decrypt>(schedule, in, out, blocks);
-  Wipe(schedule);
+  Wipe(halves);
 }
 
 IcResult RunEcb(bool decrypt, const unsigned char* key, const unsigned char* input, int length,
