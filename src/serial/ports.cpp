@@ -111,6 +111,13 @@ std::int32_t SystemClockMs() {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(ms));
 }
 
+int RemainingMs(std::int32_t startMs, std::uint32_t limitMs, std::int32_t nowMs) {
+  const std::uint32_t elapsed = static_cast<std::uint32_t>(nowMs) - static_cast<std::uint32_t>(startMs);
+  if (elapsed >= limitMs) return 0;
+  const std::uint32_t left = limitMs - elapsed;
+  return left > static_cast<std::uint32_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(left);
+}
+
 void AddOpener(Opener opener) {
   Openers& openers = AddedOpeners();
   std::lock_guard lock(openers.mutex);

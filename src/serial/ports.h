@@ -43,4 +43,17 @@ Opened OpenDevicePort(const char* name);  // the platform's serial devices
 // The monotonic clock of the real backends: milliseconds since the library was loaded.
 std::int32_t SystemClockMs();
 
+// What is left of `limitMs` counted from `startMs` at `nowMs`, 0 once it has passed. The
+// clock wraps at 2^32 ms (and goes negative at 2^31, 24.8 days after load): differences are
+// taken modulo 2^32, so a limit that spans the wrap lasts exactly as long as any other.
+int RemainingMs(std::int32_t startMs, std::uint32_t limitMs, std::int32_t nowMs);
+
+// A time limit on SystemClockMs, from the moment it is made.
+struct Deadline {
+  std::int32_t startMs;
+  std::uint32_t limitMs;
+  static Deadline After(std::uint32_t ms) { return {SystemClockMs(), ms}; }
+  int RemainingMs() const { return serial::RemainingMs(startMs, limitMs, SystemClockMs()); }
+};
+
 }  // namespace zelmar::serial

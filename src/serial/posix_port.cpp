@@ -27,20 +27,11 @@
 namespace zelmar::serial {
 namespace {
 
-std::int64_t DeadlineAfter(std::uint32_t ms) {
-  return static_cast<std::int64_t>(SystemClockMs()) + ms;
-}
-
-int RemainingMs(std::int64_t deadlineMs) {
-  const std::int64_t left = deadlineMs - SystemClockMs();
-  return left <= 0 ? 0 : static_cast<int>(left);
-}
-
 // Waits for `events`; false on a failed poll, `ready` false when the time ran out.
-bool WaitFor(int fd, short events, std::int64_t deadlineMs, bool& ready) {
+bool WaitFor(int fd, short events, const Deadline& deadline, bool& ready) {
   for (;;) {
     pollfd entry{fd, events, 0};
-    const int n = ::poll(&entry, 1, RemainingMs(deadlineMs));
+    const int n = ::poll(&entry, 1, deadline.RemainingMs());
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -180,7 +171,7 @@ bool PosixPort::Read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& d
   if (fd_ < 0) return false;
   if (count == 0) return true;
   if (queuedAt_ == queuedEnd_) {
-    const std::int64_t deadline = DeadlineAfter(readLimitMs_);
+    const Deadline deadline = Deadline::After(readLimitMs_);
     HoldForRun(deadline);
     for (;;) {
       bool ready = false;
@@ -219,12 +210,12 @@ void PosixPort::ExpectRun(std::uint32_t count) {
 // reader for every byte it receives. The sleeps go in steps, the first of two bytes' time:
 // a far end quicker than the line's speed (a pseudo-terminal) shows by more bytes than the
 // wire could have carried, and is then not waited for again in this run.
-void PosixPort::HoldForRun(std::int64_t deadlineMs) {
+void PosixPort::HoldForRun(const Deadline& deadline) {
   if (runLeft_ < 4 || byteNs_ == 0 || !runPaced_) return;
   const std::uint32_t stepBytes = std::min<std::uint32_t>(runLeft_ - 3, runSteps_++ == 0 ? 2 : 64);
   const std::int64_t now = MonotonicNs();
   const std::int64_t wake =
-      now + std::min<std::int64_t>(stepBytes * byteNs_, std::int64_t{RemainingMs(deadlineMs)} * 1000000);
+      now + std::min<std::int64_t>(stepBytes * byteNs_, std::int64_t{deadline.RemainingMs()} * 1000000);
   const timespec at{static_cast<time_t>(wake / 1000000000), static_cast<long>(wake % 1000000000)};
   while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
   }
@@ -239,7 +230,7 @@ bool PosixPort::Write(const std::uint8_t* buffer, std::uint32_t count, std::uint
   done = 0;
   if (fd_ < 0) return false;
   runLeft_ = 0;
-  const std::int64_t deadline = DeadlineAfter(writeLimitMs_);
+  const Deadline deadline = Deadline::After(writeLimitMs_);
   while (done < count) {
     const ssize_t n = ::write(fd_, buffer + done, count - done);
     if (n > 0) {

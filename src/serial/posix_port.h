@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "src/serial/port.h"
+#include "src/serial/ports.h"
 
 namespace zelmar::serial {
 
@@ -34,7 +35,7 @@ class PosixPort final : public Port {
  private:
   void RestoreDeviceFlags();
   void ForgetQueued();
-  void HoldForRun(std::int64_t deadlineMs);
+  void HoldForRun(const Deadline& deadline);
 
   // Every call holds it: two threads on one handle (which callers must not do) take turns
   // instead of racing on the queue and the descriptor.

@@ -58,11 +58,6 @@ bool ParseAddress(const char* name, std::string& host, std::string& port) {
   return number >= 1 && number <= 65535;
 }
 
-std::int64_t Remaining(std::int64_t deadlineMs) {
-  const std::int64_t left = deadlineMs - SystemClockMs();
-  return left <= 0 ? 0 : left;
-}
-
 #if defined(_WIN32)
 
 using Socket = SOCKET;
@@ -129,14 +124,14 @@ bool WouldBlock() {
 
 // Waits until the socket can be read (`forWrite` false) or written; false on failure,
 // `ready` false when the time ran out.
-bool WaitFor(Socket s, bool forWrite, std::int64_t deadlineMs, bool& ready) {
+bool WaitFor(Socket s, bool forWrite, const Deadline& deadline, bool& ready) {
   fd_set set;
   FD_ZERO(&set);
   FD_SET(s, &set);
   fd_set failed;
   FD_ZERO(&failed);
   FD_SET(s, &failed);
-  const std::int64_t left = Remaining(deadlineMs);
+  const int left = deadline.RemainingMs();
   timeval wait{static_cast<long>(left / 1000), static_cast<long>(left % 1000 * 1000)};
   const int n = Api().select(0, forWrite ? nullptr : &set, forWrite ? &set : nullptr, &failed, &wait);
   if (n < 0) return false;
@@ -159,10 +154,10 @@ constexpr Socket kNoSocket = -1;
 void CloseSocket(Socket s) { ::close(s); }
 bool WouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == EINPROGRESS; }
 
-bool WaitFor(Socket s, bool forWrite, std::int64_t deadlineMs, bool& ready) {
+bool WaitFor(Socket s, bool forWrite, const Deadline& deadline, bool& ready) {
   for (;;) {
     pollfd entry{s, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
-    const int n = ::poll(&entry, 1, static_cast<int>(Remaining(deadlineMs)));
+    const int n = ::poll(&entry, 1, deadline.RemainingMs());
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -211,7 +206,7 @@ Socket OpenSocket(const addrinfo& a) {
 
 // Resolves and connects without blocking, within the connect limit; kNoSocket on failure.
 Socket Connect(const std::string& host, const std::string& port) {
-  const std::int64_t deadline = SystemClockMs() + static_cast<std::int64_t>(kConnectLimitMs);
+  const Deadline deadline = Deadline::After(kConnectLimitMs);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -291,7 +286,7 @@ class TcpPort final : public Port {
     if (socket_ == kNoSocket) return false;
     if (count == 0) return true;
     if (queuedAt_ == queuedEnd_) {
-      const std::int64_t deadline = SystemClockMs() + static_cast<std::int64_t>(readLimitMs_);
+      const Deadline deadline = Deadline::After(readLimitMs_);
       for (;;) {
         bool ready = false;
         if (!WaitFor(socket_, false, deadline, ready)) return false;
@@ -317,7 +312,7 @@ class TcpPort final : public Port {
     const std::lock_guard lock(mutex_);
     done = 0;
     if (socket_ == kNoSocket) return false;
-    const std::int64_t deadline = SystemClockMs() + static_cast<std::int64_t>(writeLimitMs_);
+    const Deadline deadline = Deadline::After(writeLimitMs_);
     while (done < count) {
       const int n = Send(socket_, buffer + done, static_cast<int>(count - done));
       if (n > 0) {
@@ -341,7 +336,7 @@ class TcpPort final : public Port {
     std::uint8_t scratch[512];
     for (;;) {
       bool ready = false;
-      if (!WaitFor(socket_, false, SystemClockMs(), ready) || !ready) break;
+      if (!WaitFor(socket_, false, Deadline::After(0), ready) || !ready) break;
       if (Receive(socket_, scratch, sizeof scratch) <= 0) break;  // a close shows at the next read
     }
     ClearSecret(scratch, sizeof scratch);

@@ -8,6 +8,7 @@
 #include "sim/script_reader.h"
 #include "sim/sim_line.h"
 #include "src/link/link.h"
+#include "src/serial/ports.h"
 
 namespace zelmar {
 namespace {
@@ -100,6 +101,34 @@ INSTANTIATE_TEST_SUITE_P(Wraps, ClockWrapTest,
                          [](const ::testing::TestParamInfo<std::uint64_t>& wrap) {
                            return wrap.param == (std::uint64_t{1} << 31) ? "At2To31Ms" : "At2To32Ms";
                          });
+
+// The real ports' poll and select waits count down on the same wrapping clock: a limit that
+// spans either wrap is as long as any other, and never a negative or endless wait.
+TEST(PortDeadline, CountsAcrossTheWraps) {
+  constexpr std::int32_t kBeforeSignWrap = INT32_MAX - 100;             // 2^31 ms - 101
+  constexpr std::int32_t kBeforeZeroWrap = -101;                       // 2^32 ms - 101
+  const struct {
+    std::int32_t start;
+    std::uint32_t limit;
+    std::int32_t now;
+    int left;
+  } cases[] = {
+      {0, 5000, 0, 5000},
+      {0, 5000, 4999, 1},
+      {0, 5000, 5000, 0},
+      {0, 5000, 9000, 0},
+      {kBeforeSignWrap, 5000, kBeforeSignWrap + 100, 4900},
+      {kBeforeSignWrap, 5000, INT32_MIN + 1000, 3899},  // 1101 ms after the start
+      {kBeforeSignWrap, 5000, INT32_MIN + 5000, 0},
+      {kBeforeZeroWrap, 5000, 1000, 3899},
+      {kBeforeZeroWrap, 5000, 4899, 0},
+      {kBeforeZeroWrap, 0, kBeforeZeroWrap, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.start) + " + " + std::to_string(c.limit) + " at " + std::to_string(c.now));
+    EXPECT_EQ(serial::RemainingMs(c.start, c.limit, c.now), c.left);
+  }
+}
 
 }  // namespace
 }  // namespace zelmar
