@@ -36,6 +36,16 @@ typedef int ReaderHandle;
 #define IC_ERR_TIMEOUT ((IcResult)-132)
 #define IC_ERR_PARAM ((IcResult)-135)
 
+/* Card types, the number IC_InitType sends for each kind of card */
+#define IC_CARD_SLE4442 1
+#define IC_CARD_SLE4428 2
+#define IC_CARD_102 3
+#define IC_CARD_1604 4
+#define IC_CARD_4406 5
+#define IC_CARD_EEPROM8 6   /* EEPROM with 8-byte pages (IC_Write24) */
+#define IC_CARD_EEPROM32 7  /* EEPROM with 32-byte pages (IC_Write64) */
+#define IC_CARD_FLASH264 8  /* flash with 264-byte pages (IC_DirectRead, IC_DirectWrite) */
+
 /* Ports */
 ReaderHandle ZELMAR_CALL IC_InitComm(int port);
 IcResult ZELMAR_CALL IC_ExitComm(ReaderHandle handle);

@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cctype>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 
 #include "zelmar/library.h"
 #include "zelmar/numbers.h"
@@ -17,8 +19,6 @@ namespace zelmar::tool {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-constexpr int kFlashPage = 264;
 
 int ParseNumber(const std::string& text, const std::string& what, long min, long max) {
   const std::optional<long> value = ParseDecimalOrHex(text);
@@ -61,45 +61,51 @@ Bytes ParseHexData(const std::string& text) {
   return out;
 }
 
-// A command that needs the card: opens the reader and selects the card type first.
-struct CardSession {
-  explicit CardSession(const Options& o)
-      : card(o.card.empty() ? NoCard() : FindCard(o.card)), reader(o.port, o.device) {
-    reader.SelectCard(card);
-  }
-  static const Card& NoCard() {
+// The card type given with --card, or a usage failure.
+const CardProfile& CardOf(const Options& o) {
+  if (o.card.empty()) {
     Fail(kExitUsage, "USAGE", "this command needs the card type: --card " + CardNames());
   }
-  ReaderHandle H() const { return reader.Handle(); }
-  bool Is(const char* name) const { return std::string(card.name) == name; }
+  return FindCard(o.card);
+}
 
-  const Card& card;
+// A command that needs the card: opens the reader and selects the card type first. A port
+// where nothing answers shows first here, so the wait is announced on a terminal.
+struct CardSession {
+  CardSession(const Options& o, const CardProfile& profile)
+      : card(profile), reader(o.port, o.device) {
+    const WaitNotice notice(reader.Where());
+    reader.SelectCard(card);
+  }
+  ReaderHandle H() const { return reader.Handle(); }
+
+  const CardProfile& card;
   Reader reader;
 };
 
-void CheckRange(const CardSession& s, int address, int count) {
+void CheckRange(const CardProfile& card, int address, int count) {
   if (count < 1) Fail(kExitUsage, "USAGE", "the count must be at least 1");
-  if (static_cast<long>(address) + count > s.card.size && !s.Is("flash264") &&
-      !s.Is("eeprom8") && !s.Is("eeprom32")) {
+  if (static_cast<long>(address) + count > card.size && !card.sizes_vary) {
     Fail(kExitUsage, "USAGE", fmt::format("{} to {} is past the end of a {} card ({} bytes)",
-                                          address, address + count - 1, s.card.name, s.card.size));
+                                          address, address + count - 1, card.name, card.size));
   }
 }
 
 // Reads in pieces of one reader command each, so that progress can be shown.
 Bytes ReadMemory(CardSession& s, int address, int count, Progress& progress) {
+  const CardProfile& card = s.card;
   Bytes data(static_cast<std::size_t>(count));
   int done = 0;
   while (done < count) {
     int at = address + done;
-    if (s.Is("flash264")) {
-      int page = at / kFlashPage, offset = at % kFlashPage;
-      int n = std::min(count - done, kFlashPage - offset);
+    if (card.page > 0) {
+      int page = at / card.page, offset = at % card.page;
+      int n = std::min(count - done, card.page - offset);
       Check(IC_DirectRead(s.H(), page, offset, n, data.data() + done),
             fmt::format("reading {} bytes at page {} offset {}", n, page, offset));
       done += n;
     } else {
-      int n = std::min(count - done, 256);
+      int n = std::min(count - done, card.read_piece);
       Check(IC_Read(s.H(), at, n, data.data() + done),
             fmt::format("reading {} bytes at {}", n, at));
       done += n;
@@ -110,25 +116,20 @@ Bytes ReadMemory(CardSession& s, int address, int count, Progress& progress) {
 }
 
 void WriteMemory(CardSession& s, int address, const Bytes& data, Progress& progress) {
+  const CardProfile& card = s.card;
   int count = static_cast<int>(data.size());
   int done = 0;
   while (done < count) {
     int at = address + done;
     const std::uint8_t* p = data.data() + done;
-    int n;
-    if (s.Is("flash264")) {
-      int page = at / kFlashPage, offset = at % kFlashPage;
-      n = std::min(count - done, kFlashPage - offset);
+    int n = std::min(count - done, card.pieces_aligned ? card.write_piece - at % card.write_piece
+                                                       : card.write_piece);
+    if (card.page > 0) {
+      int page = at / card.page, offset = at % card.page;
       Check(IC_DirectWrite(s.H(), page, offset, n, p),
             fmt::format("writing {} bytes at page {} offset {}", n, page, offset));
-    } else if (s.Is("eeprom8") || s.Is("eeprom32")) {
-      // Pieces end on 256-byte boundaries, which are page boundaries too.
-      n = std::min(count - done, 256 - at % 256);
-      auto fn = s.Is("eeprom8") ? IC_Write24 : IC_Write64;
-      Check(fn(s.H(), at, n, p), fmt::format("writing {} bytes at {}", n, at));
     } else {
-      n = std::min(count - done, 250);
-      Check(IC_Write(s.H(), at, n, p), fmt::format("writing {} bytes at {}", n, at));
+      Check(card.write(s.H(), at, n, p), fmt::format("writing {} bytes at {}", n, at));
     }
     done += n;
     progress.Update(static_cast<std::size_t>(done));
@@ -137,22 +138,16 @@ void WriteMemory(CardSession& s, int address, const Bytes& data, Progress& progr
 
 // Protection flags of bytes [0, n) where the card has them; empty where it has none.
 std::vector<bool> ReadFlags(CardSession& s, int n) {
+  const CardProfile& card = s.card;
   std::vector<bool> flags;
-  if (s.Is("sle4442")) {
-    int count = std::min(n, 32);
-    Bytes raw(32);
-    Check(IC_ReadProtection(s.H(), 0, count, raw.data()), "reading protection flags");
-    for (int i = 0; i < count; ++i) flags.push_back(raw[static_cast<std::size_t>(i)] != 0);
-  } else if (s.Is("sle4428")) {
-    // The read with flags carries an 8-bit address: it reaches the first 256 bytes.
-    int reach = std::min(n, 256);
-    for (int at = 0; at < reach; at += 128) {
-      int count = std::min(128, reach - at);
-      Bytes raw(static_cast<std::size_t>(2 * count));
-      Check(IC_ReadWithProtection(s.H(), at, count, raw.data()),
-            fmt::format("reading protection flags at {}", at));
-      for (int i = 0; i < count; ++i) flags.push_back(raw[static_cast<std::size_t>(count + i)] != '0');
-    }
+  if (card.read_flags == nullptr) return flags;
+  int reach = std::min(n, card.flag_reach);
+  for (int at = 0; at < reach; at += card.flag_piece) {
+    int count = std::min(card.flag_piece, reach - at);
+    Bytes raw(static_cast<std::size_t>(count));
+    Check(card.read_flags(s.H(), at, count, raw.data()),
+          fmt::format("reading protection flags at {}", at));
+    for (std::uint8_t f : raw) flags.push_back(f != 0);
   }
   return flags;
 }
@@ -174,6 +169,8 @@ void ShowData(Output& out, int address, const Bytes& data, const std::vector<boo
 
 // --- codes and counters ---
 
+constexpr int kReaderNeedCode = -0xC7;
+
 struct Attempts {
   bool known = false;
   int left = 0;
@@ -185,79 +182,65 @@ std::string Words(const Attempts& a) {
   return fmt::format("{} attempt{} left", a.left, a.left == 1 ? "" : "s");
 }
 
-int Selector1604(const Options& o) { return o.selector < 0 ? 0 : o.selector; }
+// "code" for the card's own code; "code of selector 11" where the card has several.
+std::string CodeName(const CardProfile& card, const CardCode& code) {
+  if (code.key == 0 || card.code_option == nullptr) return "code";
+  return fmt::format("code of {} {}", card.code_option + 2, code.key);
+}
 
-Attempts ReadAttempts(CardSession& s, const Options& o) {
-  Attempts a;
-  if (s.Is("sle4442")) {
-    a.left = Check(IC_ReadCount_SLE4442(s.H()), "reading the error counter");
-  } else if (s.Is("sle4428")) {
-    a.left = Check(IC_ReadCount_SLE4428(s.H()), "reading the error counter");
-  } else if (s.Is("102")) {
-    a.left = Check(IC_ReadCount_102(s.H()), "reading the error counter");
-  } else if (s.Is("1604")) {
-    int sel = Selector1604(o);
-    static constexpr int kWithCounter[] = {0, 1, 11, 12, 13, 14};
-    if (std::find(std::begin(kWithCounter), std::end(kWithCounter), sel) == std::end(kWithCounter)) {
-      return a;
-    }
-    a.left = Check(IC_ReadCount_1604(s.H(), sel),
-                   fmt::format("reading the error counter of selector {}", sel));
-  } else {
-    return a;
+// The code that --selector or --zone names (the card's own code when neither is given),
+// checked against the card's codes before anything is sent.
+const CardCode& ChosenCode(const CardProfile& card, const Options& o) {
+  if (card.present == nullptr) Fail(kExitUsage, "USAGE", fmt::format("a {} card has no code", card.name));
+  const char* given = o.selector >= 0 ? "--selector" : o.zone != 0 ? "--zone" : nullptr;
+  if (given != nullptr && (card.code_option == nullptr || std::strcmp(given, card.code_option) != 0)) {
+    Fail(kExitUsage, "USAGE", fmt::format("{} is for the {} card", given, CardsTakingOption(given)));
   }
+  int key = given == nullptr ? 0 : o.selector >= 0 ? o.selector : o.zone;
+  const CardCode* code = FindCode(card, key);
+  if (code == nullptr) {
+    Fail(kExitUsage, "USAGE", fmt::format("{} takes {} for a {} card; {} is not one of them",
+                                          card.code_option, CodeKeys(card), card.name, key));
+  }
+  return *code;
+}
+
+Attempts ReadAttempts(CardSession& s, const CardCode& code) {
+  Attempts a;
+  if (!code.counter || s.card.attempts == nullptr) return a;
+  a.left = Check(s.card.attempts(s.H(), code.key),
+                 code.key == 0 ? std::string("reading the error counter")
+                               : fmt::format("reading the error counter of the {}",
+                                             CodeName(s.card, code)));
   a.known = true;
   return a;
 }
 
-int CodeBytes(const CardSession& s, const Options& o) {
-  if (s.Is("102")) return o.zone == 1 ? 6 : o.zone == 2 ? 4 : 2;
-  return s.card.code_bytes;
-}
-
-int Present(CardSession& s, const Options& o, const Bytes& code) {
-  const std::uint8_t* c = code.data();
-  if (s.Is("sle4442")) return IC_CheckPass_SLE4442(s.H(), c);
-  if (s.Is("sle4428")) return IC_CheckPass_SLE4428(s.H(), c);
-  if (s.Is("102")) {
-    return o.zone == 0 ? IC_CheckPass_102(s.H(), c)
-                       : IC_CheckAZPass_102(s.H(), o.zone, c);
-  }
-  if (s.Is("1604")) return IC_CheckPass_1604(s.H(), Selector1604(o), c);
-  return IC_CheckPass_4406(s.H(), c);
-}
-
-int Change(CardSession& s, const Options& o, const Bytes& code) {
-  const std::uint8_t* c = code.data();
-  if (s.Is("sle4442")) return IC_ChangePass_SLE4442(s.H(), c);
-  if (s.Is("sle4428")) return IC_ChangePass_SLE4428(s.H(), c);
-  if (s.Is("102")) {
-    return o.zone == 0 ? IC_ChangePass_102(s.H(), c)
-                       : IC_ChangeAZPass_102(s.H(), o.zone, c);
-  }
-  return IC_ChangePass_1604(s.H(), Selector1604(o), c);
-}
-
-// Presents the current code after the counter check; says what is left either way.
-void PresentCode(CardSession& s, const Options& o, Output& out, Secrets& secrets) {
-  Attempts before = ReadAttempts(s, o);
+// Presents a code after the counter check; says what is left either way. A code the card
+// takes only after another one is preceded by that one, in this session: the reader powers
+// the card up when the tool selects its type, so nothing presented by an earlier run counts.
+void PresentCode(CardSession& s, const CardCode& code, bool force, Output& out, Secrets& secrets) {
+  const CardProfile& card = s.card;
+  if (code.after >= 0) PresentCode(s, *FindCode(card, code.after), force, out, secrets);
+  const std::string name = CodeName(card, code);
+  Attempts before = ReadAttempts(s, code);
   if (before.known && before.left == 0) {
     Fail(kExitCode, "CARD_LOCKED",
-         "the card is locked: its error counter has no attempts left, so no code can be "
-         "presented any more");
+         fmt::format("the card is locked: the error counter of its {} has no attempts left, so "
+                     "it can be presented no more", name));
   }
-  if (before.known && before.left == 1 && !o.force) {
+  if (before.known && before.left == 1 && !force) {
     Fail(kExitCode, "LAST_ATTEMPT",
          "only 1 attempt is left, and a wrong code now locks the card for good; make sure of "
          "the code, then run again with --force");
   }
-  Bytes code = secrets.NextHex("code", CodeBytes(s, o));
+  Bytes secret = secrets.NextHex(name, code.bytes);
   int result = 0;
   {
-    const WipeOnExit wipe(code);
-    result = Present(s, o, code);
+    const WipeOnExit wipe(secret);
+    result = card.present(s.H(), code.key, secret.data());
   }
-  Attempts after = before.known ? ReadAttempts(s, o) : Attempts{};
+  Attempts after = before.known ? ReadAttempts(s, code) : Attempts{};
   out.Doc()["attempts_left"] = after.known ? nlohmann::json(after.left) : nlohmann::json();
   bool lost = after.known && after.left < before.left;
   if (lost) {
@@ -265,18 +248,23 @@ void PresentCode(CardSession& s, const Options& o, Output& out, Secrets& secrets
     std::string why = result < 0 ? Explain(result) : "the card did not accept the code";
     Fail(kExitCode, "WRONG_CODE", fmt::format("{}; {}", why, Words(after)), result);
   }
-  Check(result, "presenting the code");
+  if (result == kReaderNeedCode) {
+    Fail(kExitCode, "READER_NEED_CODE",
+         fmt::format("presenting the {}: {} ({}): the card takes this code only after another "
+                     "of its codes, in the same session", name, Describe(result).name, result),
+         result);
+  }
+  Check(result, "presenting the " + name);
   out.Doc()["accepted"] = true;
-  out.Say("code accepted; {}", Words(after));
+  out.Say("{} accepted; {}", name, Words(after));
 }
 
-// --present: the reader powers the card up when the tool selects its type, so a code
-// presented by an earlier run no longer counts; present it again in this session.
+// --present: the card's own code, presented again in this session before the command.
 void PresentIfAsked(CardSession& s, const Options& o, Output& out) {
   if (!o.present) return;
-  if (s.card.code_bytes == 0) Fail(kExitUsage, "USAGE", fmt::format("a {} card has no code", s.card.name));
+  if (s.card.present == nullptr) Fail(kExitUsage, "USAGE", fmt::format("a {} card has no code", s.card.name));
   Secrets secrets(o.code_file);
-  PresentCode(s, o, out, secrets);
+  PresentCode(s, *FindCode(s.card, 0), o.force, out, secrets);
 }
 
 Bytes Pkcs7Pad(Bytes data) {
@@ -313,8 +301,9 @@ void CmdStatus(const Options& o, Output& out) {
 void CmdRead(const Options& o, Output& out) {
   int address = ParseNumber(o.address, "ADDR", 0, 0xFFFFFF);
   int count = ParseNumber(o.count, "COUNT", 1, 32767);
-  CardSession s(o);
-  CheckRange(s, address, count);
+  const CardProfile& card = CardOf(o);
+  CheckRange(card, address, count);
+  CardSession s(o, card);
   Bytes data;
   {
     Progress progress(out, "reading", static_cast<std::size_t>(count));
@@ -332,8 +321,9 @@ void CmdRead(const Options& o, Output& out) {
 }
 
 void CmdDump(const Options& o, Output& out) {
-  CardSession s(o);
-  int size = o.size.empty() ? s.card.size : ParseNumber(o.size, "--size", 1, 32767 * 16);
+  const CardProfile& card = CardOf(o);
+  int size = o.size.empty() ? card.size : ParseNumber(o.size, "--size", 1, 32767 * 16);
+  CardSession s(o, card);
   Bytes data;
   {
     Progress progress(out, "reading", static_cast<std::size_t>(size));
@@ -363,12 +353,14 @@ void CmdWrite(const Options& o, Output& out) {
   Bytes data = o.in.empty() ? ParseHexData(o.hex) : ReadFile(o.in);
   if (data.empty()) Fail(kExitUsage, "USAGE", "nothing to write: the data is empty");
   if (data.size() > 32767) Fail(kExitUsage, "USAGE", "at most 32767 bytes per write");
-  CardSession s(o);
-  if (s.Is("4406")) {
-    Fail(kExitUsage, "USAGE", "the 4406 counter is changed with deduct or personalise, not write");
+  const CardProfile& card = CardOf(o);
+  if (card.write == nullptr && card.page == 0) {
+    Fail(kExitUsage, "USAGE",
+         fmt::format("the {} counter is changed with deduct or personalise, not write", card.name));
   }
   int count = static_cast<int>(data.size());
-  CheckRange(s, address, count);
+  CheckRange(card, address, count);
+  CardSession s(o, card);
   PresentIfAsked(s, o, out);
   {
     Progress progress(out, "writing", data.size());
@@ -398,13 +390,24 @@ void CmdWrite(const Options& o, Output& out) {
 void CmdErase(const Options& o, Output& out) {
   int address = ParseNumber(o.address, "ADDR", 0, 0xFFFFFF);
   int count = ParseNumber(o.count, "COUNT", 1, 32767);
-  CardSession s(o);
-  if (s.Is("4406")) Fail(kExitUsage, "USAGE", "a 4406 card is not erased; see personalise");
-  CheckRange(s, address, count);
+  const CardProfile& card = CardOf(o);
+  if (card.write == nullptr && card.page == 0) {
+    Fail(kExitUsage, "USAGE", fmt::format("a {} card is not erased; see personalise", card.name));
+  }
+  CheckRange(card, address, count);
+  if (std::optional<std::string> refusal = EraseRefusal(card, address, count)) {
+    Fail(kExitUsage, "USAGE", *refusal);
+  }
+  CardSession s(o, card);
   PresentIfAsked(s, o, out);
-  if (s.Is("102")) {
-    Check(IC_Erase_102(s.H(), address, count),
-          fmt::format("erasing {} bytes at {}", count, address));
+  if (card.erase != nullptr) {
+    // The card's own erase takes a limited stretch at a time.
+    for (int done = 0; done < count;) {
+      int n = std::min(count - done, card.erase_most);
+      Check(card.erase(s.H(), address + done, n),
+            fmt::format("erasing {} bytes at {}", n, address + done));
+      done += n;
+    }
   } else {
     Progress progress(out, "erasing", static_cast<std::size_t>(count));
     WriteMemory(s, address, Bytes(static_cast<std::size_t>(count), 0xFF), progress);
@@ -417,83 +420,88 @@ void CmdErase(const Options& o, Output& out) {
 void CmdProtect(const Options& o, Output& out) {
   int address = ParseNumber(o.address, "ADDR", 0, 1023);
   int count = ParseNumber(o.count, "COUNT", 1, 1024);
-  CardSession s(o);
-  if (s.card.flagged == 0) {
-    Fail(kExitUsage, "USAGE", fmt::format("a {} card has no protection flags", s.card.name));
+  const CardProfile& card = CardOf(o);
+  if (card.protect == nullptr) {
+    Fail(kExitUsage, "USAGE", fmt::format("a {} card has no protection flags", card.name));
   }
-  if (address + count > s.card.flagged) {
+  if (address + count > card.flagged) {
     Fail(kExitUsage, "USAGE", fmt::format("a {} card has protection flags for bytes 0 to {} only",
-                                          s.card.name, s.card.flagged - 1));
+                                          card.name, card.flagged - 1));
   }
   if (!o.yes) {
     Fail(kExitUsage, "USAGE",
          "protecting bytes cannot be undone: they keep their present values for good; add --yes");
   }
+  CardSession s(o, card);
   PresentIfAsked(s, o, out);
   // Bytes are protected with the values they hold now.
   Progress none(out, "", 0);
   Bytes data = ReadMemory(s, address, count, none);
-  if (s.Is("sle4442")) {
-    Check(IC_WriteProtection(s.H(), address, count, data.data()),
-          fmt::format("protecting {} bytes at {}", count, address));
-  } else {
-    Check(IC_WriteWithProtection(s.H(), address, count, data.data()),
-          fmt::format("protecting {} bytes at {}", count, address));
-  }
+  Check(card.protect(s.H(), address, count, data.data()),
+        fmt::format("protecting {} bytes at {}", count, address));
   out.Doc()["address"] = address;
   out.Doc()["count"] = count;
   out.Say("protected {} bytes at {} with their present values", count, address);
 }
 
 void CmdCode(const Options& o, Output& out) {
-  CardSession s(o);
-  if (s.card.code_bytes == 0) {
-    Fail(kExitUsage, "USAGE", fmt::format("a {} card has no code", s.card.name));
-  }
-  if (o.zone != 0 && !s.Is("102")) Fail(kExitUsage, "USAGE", "--zone is for the 102 card");
-  if (o.selector >= 0 && !s.Is("1604")) Fail(kExitUsage, "USAGE", "--selector is for the 1604 card");
+  const CardProfile& card = CardOf(o);
+  const CardCode& code = ChosenCode(card, o);
   bool change = o.code_action == "change";
-  if (change && s.Is("4406")) Fail(kExitUsage, "USAGE", "the 4406 card's code cannot be changed");
-  out.Doc()["card"] = s.card.name;
+  if (change && card.change == nullptr) {
+    Fail(kExitUsage, "USAGE", fmt::format("the {} card's code cannot be changed", card.name));
+  }
+  CardSession s(o, card);
+  out.Doc()["card"] = card.name;
   out.Doc()["action"] = o.code_action;
   Secrets secrets(o.code_file);
-  PresentCode(s, o, out, secrets);
+  PresentCode(s, code, o.force, out, secrets);
   if (!change) return;
-  Bytes fresh = secrets.NextHex("new code", CodeBytes(s, o), true);
+  Bytes fresh = secrets.NextHex("new " + CodeName(card, code), code.bytes, true);
   int r = 0;
   {
     const WipeOnExit wipe(fresh);
-    r = Change(s, o, fresh);
+    r = card.change(s.H(), code.key, fresh.data());
   }
-  Check(r, "changing the code");
+  Check(r, "changing the " + CodeName(card, code));
   out.Doc()["changed"] = true;
   out.Say("code changed; present the new code from now on");
 }
 
 void CmdCounter(const Options& o, Output& out) {
-  CardSession s(o);
-  out.Doc()["card"] = s.card.name;
-  if (s.Is("4406")) {
+  const CardProfile& card = CardOf(o);
+  if (card.attempts == nullptr && !card.value_counter) {
+    Fail(kExitUsage, "USAGE", fmt::format("a {} card has no error counter", card.name));
+  }
+  const CardCode* chosen = card.value_counter || o.selector < 0 ? nullptr : &ChosenCode(card, o);
+  if (chosen != nullptr && !chosen->counter) {
+    Fail(kExitUsage, "USAGE", fmt::format("the {} of a {} card has no error counter",
+                                          CodeName(card, *chosen), card.name));
+  }
+  CardSession s(o, card);
+  out.Doc()["card"] = card.name;
+  if (card.value_counter) {
     int bits = Check(IC_ReadCount_4406(s.H()), "reading the counter byte");
     out.Doc()["count"] = bits;
     out.Say("counter byte at 9: {} of 8 bits set", bits);
     return;
   }
-  if (s.card.attempts == 0) Fail(kExitUsage, "USAGE", fmt::format("a {} card has no error counter", s.card.name));
-  if (s.Is("1604") && o.selector < 0) {
+  // A card with several counted codes: all of them, unless one is asked for.
+  const auto counted = [&] {
+    return std::count_if(card.codes.begin(), card.codes.end(), [](const CardCode& c) { return c.counter; });
+  };
+  if (chosen == nullptr && counted() > 1) {
     nlohmann::json all = nlohmann::json::object();
-    for (int sel : {0, 1, 11, 12, 13, 14}) {
-      Options one = o;
-      one.selector = sel;
-      Attempts a = ReadAttempts(s, one);
-      all[std::to_string(sel)] = a.left;
-      out.Say("selector {:2}: {}", sel, Words(a));
+    for (const CardCode& code : card.codes) {
+      if (!code.counter) continue;
+      Attempts a = ReadAttempts(s, code);
+      all[std::to_string(code.key)] = a.left;
+      out.Say("{} {:2}: {}", card.code_option + 2, code.key, Words(a));
     }
     out.Doc()["attempts_left"] = all;
     return;
   }
-  Attempts a = ReadAttempts(s, o);
-  if (!a.known) Fail(kExitUsage, "USAGE", fmt::format("selector {} has no error counter", o.selector));
+  Attempts a = ReadAttempts(s, chosen != nullptr ? *chosen : *FindCode(card, 0));
   out.Doc()["attempts_left"] = a.left;
   out.Doc()["locked"] = a.left == 0;
   out.Say("{}", Words(a));
@@ -507,24 +515,28 @@ int ReadValue(CardSession& s) {
   return static_cast<std::uint16_t>(r);
 }
 
-CardSession& Need4406(CardSession& s) {
-  if (!s.Is("4406")) Fail(kExitUsage, "USAGE", "this command is for the 4406 counter card: --card 4406");
-  return s;
+// The counter card's row, checked before the reader is opened.
+const CardProfile& NeedValueCounter(const Options& o) {
+  const CardProfile& card = CardOf(o);
+  if (!card.value_counter) {
+    Fail(kExitUsage, "USAGE", "this command is for the 4406 counter card: --card 4406");
+  }
+  return card;
 }
 
 }  // namespace
 
 void CmdValue(const Options& o, Output& out) {
-  CardSession s(o);
-  int value = ReadValue(Need4406(s));
+  CardSession s(o, NeedValueCounter(o));
+  int value = ReadValue(s);
   out.Doc()["value"] = value;
   out.Say("value: {}", value);
 }
 
 void CmdDeduct(const Options& o, Output& out) {
   int amount = ParseNumber(o.amount, "AMOUNT", 0, 32767);
-  CardSession s(o);
-  int before = ReadValue(Need4406(s));
+  CardSession s(o, NeedValueCounter(o));
+  int before = ReadValue(s);
   if (amount > before) {
     out.Doc()["value"] = before;
     Fail(kExitRefused, "BALANCE", fmt::format("the card holds {}, less than {}; nothing deducted",
@@ -543,12 +555,12 @@ void CmdDeduct(const Options& o, Output& out) {
 
 void CmdPersonalise(const Options& o, Output& out) {
   int value = ParseNumber(o.value, "VALUE", 0, 32767);
-  CardSession s(o);
-  Need4406(s);
+  const CardProfile& card = NeedValueCounter(o);
   if (!o.yes) {
     Fail(kExitUsage, "USAGE",
          "personalising clears the card's fuse bit and cannot be undone; add --yes");
   }
+  CardSession s(o, card);
   Check(IC_Fuse_4406(s.H(), value), fmt::format("personalising with {}", value));
   int after = ReadValue(s);
   out.Doc()["value"] = after;
@@ -561,10 +573,13 @@ void CmdCipher(const Options& o, Output& out, bool encrypt) {
   Bytes data = ReadFile(o.in);
   if (encrypt && o.pad) data = Pkcs7Pad(std::move(data));
   if (data.size() % 8 != 0) {
+    // Ciphertext always comes in whole blocks: padding it again could not restore anything.
     Fail(kExitUsage, "USAGE",
-         fmt::format("{} holds {} bytes, not a multiple of 8 (DES works in 8-byte blocks); use "
-                     "--pad to pad it",
-                     o.in, data.size()));
+         encrypt ? fmt::format("{} holds {} bytes, not a multiple of 8 (DES works in 8-byte "
+                               "blocks); use --pad to pad it", o.in, data.size())
+                 : fmt::format("{} holds {} bytes, not a multiple of 8: DES output comes in "
+                               "whole 8-byte blocks, so this is not a whole encrypted file "
+                               "(cut short, or not encrypted)", o.in, data.size()));
   }
   Secrets secrets(o.key_file);
   {

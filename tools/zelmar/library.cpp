@@ -9,25 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "reader/card_types.h"
-
 namespace zelmar::tool {
 namespace {
-
-using reader::CardType;
-
-constexpr std::uint8_t Type(CardType t) { return static_cast<std::uint8_t>(t); }
-
-const Card kCards[] = {
-    {"sle4442", Type(CardType::kSle4442), 256, 3, 32, 3},
-    {"sle4428", Type(CardType::kSle4428), 1024, 2, 1024, 8},
-    {"102", Type(CardType::k102), 196, 2, 0, 4},
-    {"1604", Type(CardType::k1604), 2048, 2, 0, 8},
-    {"4406", Type(CardType::k4406), 13, 3, 0, 0},
-    {"eeprom8", Type(CardType::kEeprom8), 2048, 0, 0, 0},
-    {"eeprom32", Type(CardType::kEeprom32), 32768, 0, 0, 0},
-    {"flash264", Type(CardType::kFlash264), 264 * 512, 0, 0, 0},
-};
 
 // Why a device path could not be opened, in words a technician can act on.
 std::string WhyNotOpened(const std::string& path) {
@@ -51,25 +34,6 @@ std::string WhyNotOpened(const std::string& path) {
 }
 
 }  // namespace
-
-const Card& FindCard(const std::string& name) {
-  std::string lower;
-  for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const Card& card : kCards) {
-    if (lower == card.name) return card;
-  }
-  Fail(kExitUsage, "USAGE", fmt::format("unknown card type '{}'; the types are {}", name,
-                                         CardNames()));
-}
-
-std::string CardNames() {
-  std::string names;
-  for (const Card& card : kCards) {
-    if (!names.empty()) names += ", ";
-    names += card.name;
-  }
-  return names;
-}
 
 int ParsePort(const std::string& text) {
   std::string t;
@@ -121,7 +85,7 @@ Reader::~Reader() {
   if (handle_ != -1) IC_ExitComm(handle_);
 }
 
-void Reader::SelectCard(const Card& card) {
+void Reader::SelectCard(const CardProfile& card) {
   Check(IC_InitType(handle_, card.type),
         fmt::format("selecting card type {}", card.name));
 }

@@ -1,26 +1,14 @@
-// The tool's access to libzelmar32: open a reader, and the card types it knows.
+// The tool's access to libzelmar32: open a reader and select its card type.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "include/zelmar32.h"
+#include "zelmar/cards.h"
 #include "zelmar/results.h"
 
 namespace zelmar::tool {
-
-struct Card {
-  const char* name;        // as given to --card
-  std::uint8_t type;       // the number IC_InitType sends
-  int size;                // bytes of memory, for dump
-  int code_bytes;          // length of the code that `code` presents (0: none)
-  int flagged;             // bytes that carry protection flags from address 0 (0: none)
-  int attempts;            // error counter when full (0: no counter)
-};
-
-// The card named by --card, or a usage failure listing the names.
-const Card& FindCard(const std::string& name);
-std::string CardNames();
 
 // An open reader; closes on destruction.
 class Reader {
@@ -35,7 +23,7 @@ class Reader {
   const std::string& Where() const { return where_; }
 
   // Sends the card type; a failure ends the command.
-  void SelectCard(const Card& card);
+  void SelectCard(const CardProfile& card);
 
  private:
   ReaderHandle handle_ = -1;

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
@@ -70,7 +71,13 @@ void Wipe(std::vector<std::uint8_t>& v) {
   v.clear();
 }
 
-Secrets::Secrets(std::string file) : file_(std::move(file)) {}
+Secrets::Secrets(std::string file) : file_(std::move(file)) {
+  std::error_code error;
+  if (!file_.empty() && std::filesystem::is_directory(file_, error)) {
+    Fail(kExitFile, "FILE", fmt::format("{} is a directory; give the file that holds the code "
+                                        "or key itself", file_));
+  }
+}
 
 Secrets::~Secrets() {
   for (std::string& line : lines_) Wipe(line);

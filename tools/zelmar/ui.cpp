@@ -69,4 +69,32 @@ void Progress::Update(std::size_t done) {
   std::fflush(stderr);
 }
 
+WaitNotice::WaitNotice(const std::string& where)
+    : WaitNotice(where, isatty(STDERR_FILENO) != 0, std::chrono::seconds(1),
+                 [](const std::string& text) {
+                   fmt::print(stderr, "{}", text);
+                   std::fflush(stderr);
+                 }) {}
+
+WaitNotice::WaitNotice(const std::string& where, bool terminal, std::chrono::milliseconds after,
+                       Say say) {
+  if (!terminal) return;
+  thread_ = std::thread([this, where, after, say = std::move(say)] {
+    std::unique_lock lock(mutex_);
+    if (done_changed_.wait_for(lock, after, [this] { return done_; })) return;
+    say(fmt::format("waiting for the reader on {}...", where));
+    done_changed_.wait(lock, [this] { return done_; });
+    say("\r\033[K");
+  });
+}
+
+WaitNotice::~WaitNotice() {
+  {
+    const std::lock_guard lock(mutex_);
+    done_ = true;
+  }
+  done_changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
 }  // namespace zelmar::tool

@@ -5,9 +5,13 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zelmar::tool {
@@ -49,6 +53,26 @@ class Progress {
   std::string label_;
   std::size_t total_;
   std::chrono::steady_clock::time_point start_;
+};
+
+// While a call that may wait on the reader runs: after `after` has passed, says "waiting for the
+// reader on PORT..." once, and takes the line back when the call returns. Only on a terminal:
+// a silent port costs the status poll 15 s, which should not pass without a word.
+class WaitNotice {
+ public:
+  using Say = std::function<void(const std::string&)>;
+  explicit WaitNotice(const std::string& where);
+  // For the tests: the terminal question answered, the delay and the printing given.
+  WaitNotice(const std::string& where, bool terminal, std::chrono::milliseconds after, Say say);
+  ~WaitNotice();
+  WaitNotice(const WaitNotice&) = delete;
+  WaitNotice& operator=(const WaitNotice&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_changed_;
+  bool done_ = false;
+  std::thread thread_;
 };
 
 }  // namespace zelmar::tool
