@@ -14,16 +14,20 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <condition_variable>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "include/zelmar32.h"
+#include "zelmar/cards.h"
 #include "zelmar/numbers.h"
 #include "zelmar/results.h"
 #include "zelmar/secrets.h"
 #include "zelmar/spawn.h"
+#include "zelmar/ui.h"
 
 namespace zelmar::tool {
 namespace {
@@ -115,6 +119,156 @@ TEST(ToolWithoutReader, PortFailuresSayWhatHappenedAndExitByClass) {
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(r.err.rfind("zelmar: ", 0), 0u) << r.err;
   }
+}
+
+// The rules the tool knows are said before the reader is opened: the device here does not exist,
+// so any call to the library would fail on the port instead.
+TEST(ToolWithoutReader, CardRulesAreCheckedBeforeTheReaderIsOpened) {
+  char dir[] = "/tmp/zelmar-rules-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  struct Cleanup {
+    const char* dir;
+    ~Cleanup() { std::filesystem::remove_all(dir); }
+  } cleanup{dir};
+  const std::string odd = std::string(dir) + "/odd";
+  {
+    std::ofstream out(odd, std::ios::binary);
+    out << "hello";
+  }
+  struct Case {
+    std::vector<std::string> args;
+    int rc;
+    std::string says, never;
+  } cases[] = {
+      {{"--card", "102", "erase", "1", "3"}, kExitUsage, "the address and the count must both be even (got 1 and 3); erase 0 4", "IC_ERR_PARAM"},
+      {{"--card", "102", "erase", "2", "3"}, kExitUsage, "must both be even (got 2 and 3); erase 2 4", "IC_ERR_PARAM"},
+      {{"--card", "1604", "code", "check", "--selector", "7"}, kExitUsage, "--selector takes 0-4, 11-14 for a 1604 card; 7 is not one of them", "IC_ERR_PARAM"},
+      {{"--card", "1604", "code", "check", "--selector", "15"}, kExitUsage, "--selector takes 0-4, 11-14", "IC_ERR_PARAM"},
+      {{"--card", "1604", "counter", "--selector", "3"}, kExitUsage, "the code of selector 3 of a 1604 card has no error counter", "IC_ERR_PARAM"},
+      {{"--card", "sle4442", "code", "check", "--zone", "1"}, kExitUsage, "--zone is for the 102 card", "cannot open"},
+      {{"--card", "102", "code", "check", "--selector", "1"}, kExitUsage, "--selector is for the 1604 card", "cannot open"},
+      {{"--card", "4406", "code", "change"}, kExitUsage, "the 4406 card's code cannot be changed", "cannot open"},
+      {{"--card", "eeprom8", "code", "check"}, kExitUsage, "a eeprom8 card has no code", "cannot open"},
+      {{"--card", "4406", "write", "0", "--hex", "00"}, kExitUsage, "deduct or personalise, not write", "cannot open"},
+      {{"--card", "102", "protect", "0", "2", "--yes"}, kExitUsage, "a 102 card has no protection flags", "cannot open"},
+      {{"--card", "sle4442", "value"}, kExitUsage, "for the 4406 counter card", "cannot open"},
+      {{"--card", "sle4442", "read", "250", "10"}, kExitUsage, "past the end of a sle4442 card", "cannot open"},
+      // Ciphertext comes in whole blocks: --pad is no way out of a cut file.
+      {{"decrypt", "--pad", "--in", odd, "--out", odd + ".out"}, kExitUsage, "not a whole encrypted file", "use --pad"},
+      {{"decrypt", "--in", odd, "--out", odd + ".out"}, kExitUsage, "not a multiple of 8", "use --pad"},
+      {{"encrypt", "--in", odd, "--out", odd + ".out"}, kExitUsage, "use --pad to pad it", "not a whole"},
+      // A directory is said to be one, not taken for a readable file without the line.
+      {{"--card", "sle4442", "code", "check", "--code-file", dir}, kExitFile, "is a directory", "chmod"},
+      {{"encrypt", "--in", odd, "--out", odd + ".out", "--pad", "--key-file", dir}, kExitFile, "is a directory", "has no line"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"--device", "/nonexistent/ttyX"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Ran r = RunTool(args);
+    EXPECT_EQ(r.rc, c.rc) << c.says << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(c.never), std::string::npos) << r.err;
+  }
+}
+
+// Every row of the card table holds together: what a command asks of it is there.
+TEST(ToolCards, EveryProfileHoldsTogether) {
+  std::vector<std::string> names;
+  std::string list = CardNames();
+  for (std::size_t at = 0; at <= list.size();) {
+    std::size_t end = std::min(list.find(", ", at), list.size());
+    names.push_back(list.substr(at, end - at));
+    at = end + 2;
+  }
+  ASSERT_EQ(names.size(), 8u) << list;
+  std::vector<int> types;
+  for (const std::string& name : names) {
+    const CardProfile& card = FindCard(name);
+    SCOPED_TRACE(name);
+    EXPECT_EQ(&FindCard(std::string(name).replace(0, 1, 1, static_cast<char>(std::toupper(name[0])))), &card);
+    types.push_back(card.type);
+    EXPECT_GT(card.size, 0);
+    EXPECT_TRUE(card.page > 0 || card.read_piece > 0);
+    if (card.write != nullptr || card.page > 0) {
+      EXPECT_GT(card.write_piece, 0);
+    }
+    EXPECT_EQ(card.present == nullptr, card.codes.empty());
+    EXPECT_EQ(card.code_option != nullptr, card.codes.size() > 1);
+    if (!card.codes.empty()) {  // the default code
+      EXPECT_NE(FindCode(card, 0), nullptr);
+    }
+    bool counted = false;
+    for (const CardCode& code : card.codes) {
+      EXPECT_GT(code.bytes, 0);
+      counted = counted || code.counter;
+      if (code.after >= 0) {
+        EXPECT_NE(FindCode(card, code.after), nullptr) << code.key;
+      }
+    }
+    EXPECT_EQ(counted, card.attempts != nullptr);
+    EXPECT_EQ(card.attempts != nullptr, card.attempts_full > 0);
+    EXPECT_EQ(card.protect != nullptr, card.flagged > 0);
+    EXPECT_EQ(card.read_flags != nullptr, card.flag_reach > 0);
+    if (card.read_flags != nullptr) {
+      EXPECT_GT(card.flag_piece, 0);
+    }
+    if (card.erase != nullptr) {
+      EXPECT_EQ(card.erase_most % card.erase_step, 0);
+    }
+  }
+  // The numbers IC_InitType sends, one per type.
+  EXPECT_EQ(types, (std::vector<int>{IC_CARD_SLE4442, IC_CARD_SLE4428, IC_CARD_102, IC_CARD_1604,
+                                     IC_CARD_4406, IC_CARD_EEPROM8, IC_CARD_EEPROM32,
+                                     IC_CARD_FLASH264}));
+}
+
+TEST(ToolCards, CodesOfThe1604AndThe102) {
+  const CardProfile& c1604 = FindCard("1604");
+  EXPECT_EQ(CodeKeys(c1604), "0-4, 11-14");
+  for (int key : {-1, 5, 6, 7, 8, 9, 10, 15}) EXPECT_EQ(FindCode(c1604, key), nullptr) << key;
+  for (int key : {2, 3, 4}) EXPECT_FALSE(FindCode(c1604, key)->counter) << key;
+  for (int key : {0, 1, 11, 12, 13, 14}) EXPECT_TRUE(FindCode(c1604, key)->counter) << key;
+  for (int key : {1, 2, 3, 4, 11, 12, 13, 14}) EXPECT_EQ(FindCode(c1604, key)->after, 0) << key;
+  const CardProfile& c102 = FindCard("102");
+  const struct { int zone, bytes; } lengths[] = {{0, 2}, {1, 6}, {2, 4}};
+  for (const auto& l : lengths) EXPECT_EQ(FindCode(c102, l.zone)->bytes, l.bytes) << l.zone;
+  EXPECT_EQ(CardsTakingOption("--selector"), "1604");
+  EXPECT_EQ(CardsTakingOption("--zone"), "102");
+}
+
+TEST(ToolCards, The102EraseTakesEvenAddressesAndLengths) {
+  const CardProfile& c102 = FindCard("102");
+  const struct { int address, count; bool refused; } cases[] = {
+      {0, 2, false}, {20, 178, false}, {0, 196, false}, {1, 2, true}, {0, 3, true}, {21, 1, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EraseRefusal(c102, c.address, c.count).has_value(), c.refused) << c.address << " " << c.count;
+  }
+  EXPECT_FALSE(EraseRefusal(FindCard("sle4442"), 1, 3).has_value());  // erased by writing FF
+}
+
+// The notice of a wait: on a terminal once the delay has passed, taken back when the call
+// returns; never on anything else, nor when the call returns first.
+TEST(ToolWaitNotice, SaysItWaitsOnlyOnATerminalAndOnlyWhenTheCallTakes) {
+  std::mutex mutex;
+  std::condition_variable said_changed;
+  std::vector<std::string> said;
+  auto say = [&](const std::string& text) {
+    const std::lock_guard lock(mutex);
+    said.push_back(text);
+    said_changed.notify_all();
+  };
+  {
+    const WaitNotice notice("COM3", true, std::chrono::milliseconds(0), say);
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(said_changed.wait_for(lock, std::chrono::seconds(30), [&] { return !said.empty(); }));
+  }
+  EXPECT_EQ(said, (std::vector<std::string>{"waiting for the reader on COM3...", "\r\033[K"}));
+  said.clear();
+  { const WaitNotice notice("COM3", false, std::chrono::milliseconds(0), say); }
+  // A call that returns within the delay: the notice's thread is released at once.
+  { const WaitNotice notice("COM3", true, std::chrono::hours(1), say); }
+  EXPECT_TRUE(said.empty());
 }
 
 TEST(ToolWithoutReader, JsonFailureNamesTheCodeAndTheExit) {
@@ -265,10 +419,12 @@ TEST(ToolSecrets, CodesFromAFileKeepTheProcessOutOfCoreDumpsWhileHeld) {
 class ToolWithReader : public ::testing::Test {
  protected:
   // image: the card as JSON, or empty for a fresh card.
-  void Start(const std::string& card, const std::string& image = "") {
+  void Start(const std::string& card, const std::string& image = "",
+             const std::vector<std::string>& faults = {}) {
     if (Env("ZELMAR_READER").empty()) GTEST_SKIP() << "zelmar-reader not built";
     card_ = card;
     std::vector<std::string> args{"--card", card};
+    args.insert(args.end(), faults.begin(), faults.end());
     if (!image.empty()) {
       char path[] = "/tmp/zelmar-tool-test-XXXXXX";
       int fd = mkstemp(path);
@@ -427,6 +583,51 @@ TEST_F(ToolWithReader, CounterCardValueAndDeduction) {
   Ran too_much = Tool({"deduct", std::to_string(value)});
   EXPECT_EQ(too_much.rc, kExitRefused);
   EXPECT_EQ(Json(Tool({"--json", "value"}))["value"], value - 10);
+}
+
+// A zone code of the 1604 (and an AZ code of the 102) is taken only after the card's own code in
+// the same session: the tool presents that one first, and never points to --present, which
+// `code` does not have.
+TEST_F(ToolWithReader, ZoneCodesComeAfterTheCardsCode) {
+  struct Case {
+    const char* card;
+    std::vector<std::string> args;
+    std::string input;
+    int rc;
+    std::string says;
+  } cases[] = {
+      {"1604", {"code", "check", "--selector", "11"}, "FFFF\nFFFF\n", 0, "code of selector 11 accepted; 8 attempts left"},
+      {"1604", {"code", "check", "--selector", "2"}, "FFFF\nFFFF\n", 0, "code of selector 2 accepted; this code has no error counter"},
+      {"1604", {"code", "check", "--selector", "1"}, "1234\nFFFF\n", kExitCode, "READER_WRONG_CODE (-197)"},
+      {"1604", {"code", "change", "--selector", "12"}, "FFFF\nFFFF\n1234\n", 0, "code changed"},
+      {"102", {"code", "check", "--zone", "1"}, "FFFF\nFFFFFFFFFFFF\n", 0, "code of zone 1 accepted"},
+      {"102", {"code", "check", "--zone", "2"}, "FFFF\nFFFFFFFF\n", 0, "code of zone 2 accepted"},
+  };
+  for (const Case& c : cases) {
+    Start(c.card);
+    if (IsSkipped()) return;
+    Ran r = Tool(c.args, c.input);
+    EXPECT_EQ(r.rc, c.rc) << c.says << ": " << r.err;
+    EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.err.find("--present"), std::string::npos) << r.err;
+    TearDown();
+  }
+  // The changed code is the one the card takes from now on.
+  Start("1604");
+  ASSERT_EQ(Tool({"code", "change", "--selector", "12"}, "FFFF\nFFFF\n1234\n").rc, 0);
+  EXPECT_EQ(Tool({"code", "check", "--selector", "12"}, "FFFF\n1234\n").rc, 0);
+  EXPECT_EQ(Tool({"code", "check", "--selector", "12"}, "FFFF\nFFFF\n").rc, kExitCode);
+}
+
+// A line that garbles every reply: IC_ERR_READ after the checksum retries, said as such.
+TEST_F(ToolWithReader, GarbledRepliesAreSaidToBeGarbled) {
+  Start("sle4442", "", {"--nak", "9"});
+  if (IsSkipped()) return;
+  Ran r = Tool({"read", "0", "4"});
+  EXPECT_EQ(r.rc, kExitLine) << r.err;
+  EXPECT_NE(r.err.find("IC_ERR_READ (-128): the line garbled the reader's replies"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("unplugged"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("waiting for the reader"), std::string::npos) << r.err;  // not a terminal
 }
 
 }  // namespace

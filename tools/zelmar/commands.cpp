@@ -279,7 +279,12 @@ Bytes Pkcs7Pad(Bytes data) {
 
 void CmdStatus(const Options& o, Output& out) {
   Reader reader(o.port, o.device);
-  int r = IC_Status(reader.Handle());
+  int r = 0;
+  {
+    // A port where nothing answers takes the poll three tries of 5 s each.
+    const WaitNotice notice(reader.Where());
+    r = IC_Status(reader.Handle());
+  }
   out.Doc()["port"] = reader.Where();
   out.Doc()["status"] = r;
   if (r == 1) {
@@ -451,10 +456,10 @@ void CmdCode(const Options& o, Output& out) {
   if (change && card.change == nullptr) {
     Fail(kExitUsage, "USAGE", fmt::format("the {} card's code cannot be changed", card.name));
   }
+  Secrets secrets(o.code_file);
   CardSession s(o, card);
   out.Doc()["card"] = card.name;
   out.Doc()["action"] = o.code_action;
-  Secrets secrets(o.code_file);
   PresentCode(s, code, o.force, out, secrets);
   if (!change) return;
   Bytes fresh = secrets.NextHex("new " + CodeName(card, code), code.bytes, true);

@@ -137,8 +137,8 @@ int RunCommandLine(const std::vector<std::string>& args) {
   code->add_option("ACTION", o.code_action, "check or change")->required()->check(CLI::IsMember({"check", "change"}));
   code->add_option("--code-file", o.code_file, "file with the code (and the new code on the next line)");
   code->add_flag("--force", o.force, "present the code even when only one attempt is left");
-  code->add_option("--selector", o.selector, "1604: which code (0-4, 11-14; default 0)")->transform(kDecimalOrHex);
-  code->add_option("--zone", o.zone, "102: 1 or 2 for an AZ code (default: the card's code)")->transform(kDecimalOrHex)->check(CLI::Range(1, 2));
+  code->add_option("--selector", o.selector, "1604: which code (0-4, 11-14; default 0); a zone's code comes after code 0")->transform(kDecimalOrHex);
+  code->add_option("--zone", o.zone, "102: 1 or 2 for an AZ code, which comes after the card's code (default: the card's code)")->transform(kDecimalOrHex)->check(CLI::Range(1, 2));
 
   CLI::App* counter = sub("counter", "read the error counter and say how many attempts are left", [&](Output& out) { CmdCounter(o, out); });
   counter->add_option("--selector", o.selector, "1604: the code whose counter to read (default: all)")->transform(kDecimalOrHex);
