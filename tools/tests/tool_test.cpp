@@ -12,10 +12,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <condition_variable>
+#include <thread>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -142,6 +144,7 @@ TEST(ToolWithoutReader, CardRulesAreCheckedBeforeTheReaderIsOpened) {
   } cases[] = {
       {{"--card", "102", "erase", "1", "3"}, kExitUsage, "the address and the count must both be even (got 1 and 3); erase 0 4", "IC_ERR_PARAM"},
       {{"--card", "102", "erase", "2", "3"}, kExitUsage, "must both be even (got 2 and 3); erase 2 4", "IC_ERR_PARAM"},
+      {{"--card", "102", "erase", "0", "196"}, kExitUsage, "a 102 card erases at most 178 bytes at once", "IC_ERR_PARAM"},
       {{"--card", "1604", "code", "check", "--selector", "7"}, kExitUsage, "--selector takes 0-4, 11-14 for a 1604 card; 7 is not one of them", "IC_ERR_PARAM"},
       {{"--card", "1604", "code", "check", "--selector", "15"}, kExitUsage, "--selector takes 0-4, 11-14", "IC_ERR_PARAM"},
       {{"--card", "1604", "counter", "--selector", "3"}, kExitUsage, "the code of selector 3 of a 1604 card has no error counter", "IC_ERR_PARAM"},
@@ -226,12 +229,25 @@ TEST(ToolCards, CodesOfThe1604AndThe102) {
   const CardProfile& c1604 = FindCard("1604");
   EXPECT_EQ(CodeKeys(c1604), "0-4, 11-14");
   for (int key : {-1, 5, 6, 7, 8, 9, 10, 15}) EXPECT_EQ(FindCode(c1604, key), nullptr) << key;
-  for (int key : {2, 3, 4}) EXPECT_FALSE(FindCode(c1604, key)->counter) << key;
-  for (int key : {0, 1, 11, 12, 13, 14}) EXPECT_TRUE(FindCode(c1604, key)->counter) << key;
-  for (int key : {1, 2, 3, 4, 11, 12, 13, 14}) EXPECT_EQ(FindCode(c1604, key)->after, 0) << key;
+  // selector, has an error counter, taken only after selector 0
+  const struct { int key; bool counter, after_0; } codes[] = {
+      {0, true, false}, {1, true, true},  {2, false, true}, {3, false, true},  {4, false, true},
+      {11, true, true}, {12, true, true}, {13, true, true}, {14, true, true},
+  };
+  for (const auto& c : codes) {
+    const CardCode* code = FindCode(c1604, c.key);
+    ASSERT_NE(code, nullptr) << c.key;
+    EXPECT_EQ(code->bytes, 2) << c.key;
+    EXPECT_EQ(code->counter, c.counter) << c.key;
+    EXPECT_EQ(code->after, c.after_0 ? 0 : -1) << c.key;
+  }
   const CardProfile& c102 = FindCard("102");
   const struct { int zone, bytes; } lengths[] = {{0, 2}, {1, 6}, {2, 4}};
-  for (const auto& l : lengths) EXPECT_EQ(FindCode(c102, l.zone)->bytes, l.bytes) << l.zone;
+  for (const auto& l : lengths) {
+    const CardCode* code = FindCode(c102, l.zone);
+    ASSERT_NE(code, nullptr) << l.zone;
+    EXPECT_EQ(code->bytes, l.bytes) << l.zone;
+  }
   EXPECT_EQ(CardsTakingOption("--selector"), "1604");
   EXPECT_EQ(CardsTakingOption("--zone"), "102");
 }
@@ -239,7 +255,7 @@ TEST(ToolCards, CodesOfThe1604AndThe102) {
 TEST(ToolCards, The102EraseTakesEvenAddressesAndLengths) {
   const CardProfile& c102 = FindCard("102");
   const struct { int address, count; bool refused; } cases[] = {
-      {0, 2, false}, {20, 178, false}, {0, 196, false}, {1, 2, true}, {0, 3, true}, {21, 1, true},
+      {0, 2, false}, {20, 178, false}, {0, 180, true}, {1, 2, true}, {0, 3, true}, {21, 1, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(EraseRefusal(c102, c.address, c.count).has_value(), c.refused) << c.address << " " << c.count;
@@ -265,9 +281,17 @@ TEST(ToolWaitNotice, SaysItWaitsOnlyOnATerminalAndOnlyWhenTheCallTakes) {
   }
   EXPECT_EQ(said, (std::vector<std::string>{"waiting for the reader on COM3...", "\r\033[K"}));
   said.clear();
-  { const WaitNotice notice("COM3", false, std::chrono::milliseconds(0), say); }
-  // A call that returns within the delay: the notice's thread is released at once.
-  { const WaitNotice notice("COM3", true, std::chrono::hours(1), say); }
+  EXPECT_FALSE(WaitNotice("COM3", false, std::chrono::milliseconds(0), say).Armed());
+  // A call that returns within the delay: the notice's thread is released at once, not after
+  // the hour (the 30 s only keep a broken notice from hanging the test).
+  std::promise<void> returned;
+  std::future<void> ended = returned.get_future();
+  std::thread([returned = std::move(returned), say]() mutable {
+    { const WaitNotice notice("COM3", true, std::chrono::hours(1), say); }
+    returned.set_value();
+  }).detach();
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const std::lock_guard lock(mutex);
   EXPECT_TRUE(said.empty());
 }
 

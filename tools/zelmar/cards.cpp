@@ -182,7 +182,11 @@ std::string CodeKeys(const CardProfile& card) {
 }
 
 std::optional<std::string> EraseRefusal(const CardProfile& card, int address, int count) {
-  if (card.erase == nullptr || card.erase_step < 2) return std::nullopt;
+  if (card.erase == nullptr) return std::nullopt;
+  if (count > card.erase_most) {
+    return fmt::format("a {} card erases at most {} bytes at once; got {}", card.name,
+                       card.erase_most, count);
+  }
   if (address % card.erase_step == 0 && count % card.erase_step == 0) return std::nullopt;
   const int step = card.erase_step;
   const int from = address - address % step;

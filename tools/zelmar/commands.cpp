@@ -406,13 +406,7 @@ void CmdErase(const Options& o, Output& out) {
   CardSession s(o, card);
   PresentIfAsked(s, o, out);
   if (card.erase != nullptr) {
-    // The card's own erase takes a limited stretch at a time.
-    for (int done = 0; done < count;) {
-      int n = std::min(count - done, card.erase_most);
-      Check(card.erase(s.H(), address + done, n),
-            fmt::format("erasing {} bytes at {}", n, address + done));
-      done += n;
-    }
+    Check(card.erase(s.H(), address, count), fmt::format("erasing {} bytes at {}", count, address));
   } else {
     Progress progress(out, "erasing", static_cast<std::size_t>(count));
     WriteMemory(s, address, Bytes(static_cast<std::size_t>(count), 0xFF), progress);

@@ -67,6 +67,8 @@ class WaitNotice {
   ~WaitNotice();
   WaitNotice(const WaitNotice&) = delete;
   WaitNotice& operator=(const WaitNotice&) = delete;
+  // Whether a notice may come: never on anything but a terminal.
+  bool Armed() const { return thread_.joinable(); }
 
  private:
   std::mutex mutex_;
