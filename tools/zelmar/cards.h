@@ -65,6 +65,12 @@ struct CardProfile {
   bool value_counter;       // the 4406: a value to read and deduct, and a counter byte
 };
 
+// Whether the card's memory is written with `write` (the 4406's value is deducted instead).
+inline bool Writable(const CardProfile& card) { return card.write != nullptr || card.page > 0; }
+
+// "selector" for --selector: the word for a code's key in messages.
+inline const char* KeyWord(const CardProfile& card) { return card.code_option + 2; }
+
 // The row named by --card (any case), or a usage failure listing the names.
 const CardProfile& FindCard(const std::string& name);
 std::string CardNames();

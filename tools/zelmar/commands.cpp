@@ -185,7 +185,7 @@ std::string Words(const Attempts& a) {
 // "code" for the card's own code; "code of selector 11" where the card has several.
 std::string CodeName(const CardProfile& card, const CardCode& code) {
   if (code.key == 0 || card.code_option == nullptr) return "code";
-  return fmt::format("code of {} {}", card.code_option + 2, code.key);
+  return fmt::format("code of {} {}", KeyWord(card), code.key);
 }
 
 // The code that --selector or --zone names (the card's own code when neither is given),
@@ -359,7 +359,7 @@ void CmdWrite(const Options& o, Output& out) {
   if (data.empty()) Fail(kExitUsage, "USAGE", "nothing to write: the data is empty");
   if (data.size() > 32767) Fail(kExitUsage, "USAGE", "at most 32767 bytes per write");
   const CardProfile& card = CardOf(o);
-  if (card.write == nullptr && card.page == 0) {
+  if (!Writable(card)) {
     Fail(kExitUsage, "USAGE",
          fmt::format("the {} counter is changed with deduct or personalise, not write", card.name));
   }
@@ -396,7 +396,7 @@ void CmdErase(const Options& o, Output& out) {
   int address = ParseNumber(o.address, "ADDR", 0, 0xFFFFFF);
   int count = ParseNumber(o.count, "COUNT", 1, 32767);
   const CardProfile& card = CardOf(o);
-  if (card.write == nullptr && card.page == 0) {
+  if (!Writable(card)) {
     Fail(kExitUsage, "USAGE", fmt::format("a {} card is not erased; see personalise", card.name));
   }
   CheckRange(card, address, count);
@@ -495,7 +495,7 @@ void CmdCounter(const Options& o, Output& out) {
       if (!code.counter) continue;
       Attempts a = ReadAttempts(s, code);
       all[std::to_string(code.key)] = a.left;
-      out.Say("{} {:2}: {}", card.code_option + 2, code.key, Words(a));
+      out.Say("{} {:2}: {}", KeyWord(card), code.key, Words(a));
     }
     out.Doc()["attempts_left"] = all;
     return;
