@@ -42,23 +42,15 @@ void WriteFile(const std::string& path, const Bytes& data) {
   if (!out) Fail(kExitFile, "FILE", fmt::format("cannot write {}", path));
 }
 
-Bytes ParseHexData(const std::string& text) {
-  std::string digits;
-  for (char c : text) {
-    if (c == ' ' || c == ':' || c == '\t') continue;
-    if (!std::isxdigit(static_cast<unsigned char>(c))) {
-      Fail(kExitUsage, "USAGE", fmt::format("--hex takes hex digits only; '{}' is not one", c));
-    }
-    digits += c;
+Bytes HexDataOrFail(const std::string& text) {
+  HexData data = ParseHexData(text);
+  if (data.stray) {
+    Fail(kExitUsage, "USAGE", fmt::format("--hex takes hex digits only; '{}' is not one", *data.stray));
   }
-  if (digits.empty() || digits.size() % 2 != 0) {
+  if (data.bytes.empty()) {
     Fail(kExitUsage, "USAGE", "--hex needs an even number of hex digits, two per byte");
   }
-  Bytes out;
-  for (std::size_t i = 0; i < digits.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-  }
-  return out;
+  return std::move(data.bytes);
 }
 
 // The card type given with --card, or a usage failure.
@@ -355,7 +347,7 @@ void CmdWrite(const Options& o, Output& out) {
   if (o.hex.empty() == o.in.empty()) {
     Fail(kExitUsage, "USAGE", "give the bytes to write with --hex TEXT or --in FILE (one of them)");
   }
-  Bytes data = o.in.empty() ? ParseHexData(o.hex) : ReadFile(o.in);
+  Bytes data = o.in.empty() ? HexDataOrFail(o.hex) : ReadFile(o.in);
   if (data.empty()) Fail(kExitUsage, "USAGE", "nothing to write: the data is empty");
   if (data.size() > 32767) Fail(kExitUsage, "USAGE", "at most 32767 bytes per write");
   const CardProfile& card = CardOf(o);

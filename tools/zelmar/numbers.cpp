@@ -18,4 +18,23 @@ std::optional<long> ParseDecimalOrHex(std::string_view text) {
   return value;
 }
 
+HexData ParseHexData(std::string_view text) {
+  HexData data;
+  std::vector<std::uint8_t> nibbles;
+  for (const char c : text) {
+    if (c == ' ' || c == ':' || c == '\t') continue;
+    std::uint8_t nibble = 0;
+    if (std::from_chars(&c, &c + 1, nibble, 16).ec != std::errc{}) {
+      data.stray = c;
+      return data;
+    }
+    nibbles.push_back(nibble);
+  }
+  if (nibbles.size() % 2 != 0) return data;
+  for (std::size_t i = 0; i < nibbles.size(); i += 2) {
+    data.bytes.push_back(static_cast<std::uint8_t>(nibbles[i] << 4 | nibbles[i + 1]));
+  }
+  return data;
+}
+
 }  // namespace zelmar::tool
