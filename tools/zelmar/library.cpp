@@ -1,39 +1,12 @@
 #include "zelmar/library.h"
 
 #include <fmt/format.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
-#include <cstring>
+
+#include "zelmar/platform.h"
 
 namespace zelmar::tool {
-namespace {
-
-// Why a device path could not be opened, in words a technician can act on.
-std::string WhyNotOpened(const std::string& path) {
-  if (path.rfind("tcp://", 0) == 0) {
-    return fmt::format("{}: no connection (a wrong host or port, or no serial server there)", path);
-  }
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) {
-    return fmt::format("{} ({}); check the name and that the reader is plugged in", path,
-                       std::strerror(errno));
-  }
-  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0 && errno == EACCES) {
-    return fmt::format("{}: permission denied; is your user in the device's group (dialout)?",
-                       path);
-  }
-  bool tty = fd >= 0 && isatty(fd);
-  if (fd >= 0) close(fd);
-  if (fd >= 0 && !tty) return fmt::format("{} is not a serial device", path);
-  return fmt::format("{}: another program holds it, or it is not a serial line", path);
-}
-
-}  // namespace
 
 int ParsePort(const std::string& text) {
   std::string t;
@@ -44,14 +17,14 @@ int ParsePort(const std::string& text) {
     t = t.substr(3);
     named = true;
   }
-  if (t.empty() || t.size() > 2) return -1;
+  if (t.empty() || t.size() > 3) return -1;
   for (char c : t) {
     if (!std::isdigit(static_cast<unsigned char>(c))) return -1;
   }
   int n = std::stoi(t);
   if (named) n -= 1;  // COM1 is port 0
   // The library opens COM1 for any number it does not know; never let a typo do that.
-  return n >= 0 && n <= 19 ? n : -1;
+  return n >= 0 && n < kPorts ? n : -1;
 }
 
 Reader::Reader(const std::string& port, const std::string& device) {
@@ -69,15 +42,17 @@ Reader::Reader(const std::string& port, const std::string& device) {
   int number = ParsePort(port);
   if (number < 0) {
     Fail(kExitUsage, "USAGE",
-         fmt::format("'{}' is not a port: give COM1 to COM20, or the number 0 to 19 that "
-                     "IC_InitComm takes (0 is COM1)", port));
+         fmt::format("'{}' is not a port: give COM1 to COM{}, or the number 0 to {} that "
+                     "IC_InitComm takes (0 is COM1)", port, kPorts, kPorts - 1));
   }
   where_ = fmt::format("COM{}", number + 1);
-  handle_ = IC_InitComm(number);
+  // IC_InitComm knows COM1 to COM20; the ports above them (USB adapters) open by name.
+  const bool by_number = number < kInitCommPorts;
+  handle_ = by_number ? IC_InitComm(number) : IC_InitCommDevice(where_.c_str());
   if (handle_ == -1) {
     Fail(kExitPort, "PORT_UNAVAILABLE",
-         fmt::format("IC_InitComm (-1): cannot open {}: {}", where_,
-                     WhyNotOpened(fmt::format("/dev/ttyS{}", number))), -1);
+         fmt::format("{} (-1): cannot open {}: {}", by_number ? "IC_InitComm" : "IC_InitCommDevice",
+                     where_, WhyNotOpened(where_)), -1);
   }
 }
 

@@ -13,7 +13,8 @@ namespace zelmar::tool {
 // An open reader; closes on destruction.
 class Reader {
  public:
-  // port: "COM3", "\\.\COM12" or a number as IC_InitComm takes it (0 is COM1); device: a path.
+  // port: "COM3", "\\.\COM12" or a number as IC_InitComm takes it (0 is COM1), up to
+  // COM256; device: a path.
   Reader(const std::string& port, const std::string& device);
   ~Reader();
   Reader(const Reader&) = delete;
@@ -30,7 +31,13 @@ class Reader {
   std::string where_;
 };
 
-// Parses the number behind --port: 0 to 19 for COM1 to COM20. Returns -1 when not valid.
+// The ports --port takes: COM1 to COM256. IC_InitComm opens the first 20 by number; the
+// others open by name through IC_InitCommDevice.
+inline constexpr int kPorts = 256;
+inline constexpr int kInitCommPorts = 20;
+
+// Parses the number behind --port, "COM1" to "COM256" or 0 to 255: 0 for COM1. Returns -1
+// when not valid.
 int ParsePort(const std::string& text);
 
 // A library result: throws with `what` when negative, else returns it.

@@ -12,6 +12,7 @@
 #include "zelmar/commands.h"
 #include "zelmar/library.h"
 #include "zelmar/numbers.h"
+#include "zelmar/platform.h"
 #include "zelmar/results.h"
 #include "include/zelmar32.h"
 
@@ -81,7 +82,8 @@ int RunCommandLine(const std::vector<std::string>& args) {
   app.footer(kExitCodes);
   app.require_subcommand(1);
   app.fallthrough();
-  app.add_option("--port", o.port, "serial port: COM3, or the number IC_InitComm takes (2 = COM3)");
+  app.add_option("--port", o.port,
+                 "serial port: COM1 to COM256, or the number IC_InitComm takes (2 = COM3)");
   app.add_option("--device", o.device,
                  "serial device path (Linux): /dev/ttyUSB0, a pseudo-terminal; or tcp://host:port, "
                  "a reader's line served by ser2net");
@@ -199,10 +201,10 @@ int RunCommandLine(const std::vector<std::string>& args) {
   }
 
   // The library's own line trace, asked for before the port is opened.
-  if (!trace.empty()) ::setenv("ZELMAR_TRACE", trace.c_str(), 1);
-  if (demo) return RunDemo(o);
+  if (!trace.empty()) SetEnvironment("ZELMAR_TRACE", trace);
   Output out(o.json);
   try {
+    if (demo) return RunDemo(o);
     run(out);
     out.Flush(true);
     return kExitOk;

@@ -1,22 +1,14 @@
 #include "zelmar/secrets.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#if defined(__linux__)
-#include <sys/prctl.h>
-#endif
 #include <fmt/format.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 
+#include "zelmar/platform.h"
 #include "zelmar/results.h"
 
 namespace zelmar::tool {
@@ -29,35 +21,6 @@ void WipeBytes(void* p, std::size_t n) {
 
 void Chomp(std::string& line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-}
-
-// Reads one line from the terminal with echo off; the terminal is restored on every path.
-bool ReadHidden(const std::string& prompt, std::string& out) {
-  int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
-  termios saved{};
-  bool have_termios = tcgetattr(fd, &saved) == 0;
-  if (have_termios) {
-    termios quiet = saved;
-    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-    quiet.c_lflag |= ECHONL;
-    tcsetattr(fd, TCSAFLUSH, &quiet);
-  }
-  std::string text = prompt + ": ";
-  (void)!write(fd, text.data(), text.size());
-  out.clear();
-  out.reserve(256);  // grown in place for any code or key: no copy left in a freed buffer
-  char c;
-  bool got = false;
-  while (read(fd, &c, 1) == 1) {
-    got = true;
-    if (c == '\n') break;
-    out += c;
-  }
-  if (have_termios) tcsetattr(fd, TCSAFLUSH, &saved);
-  WipeBytes(&c, 1);
-  close(fd);
-  return got;
 }
 
 }  // namespace
@@ -81,46 +44,27 @@ Secrets::Secrets(std::string file) : file_(std::move(file)) {
 
 Secrets::~Secrets() {
   for (std::string& line : lines_) Wipe(line);
-#if defined(__linux__)
-  if (dumpableBefore_ > 0) prctl(PR_SET_DUMPABLE, dumpableBefore_);
-#endif
+  if (dumpableBefore_ >= 0) secret_input::AllowCoreDumps(dumpableBefore_);
 }
 
 void Secrets::KeepOutOfCoreDumps() {
-#if defined(__linux__)
   if (dumpableBefore_ >= 0) return;
-  dumpableBefore_ = prctl(PR_GET_DUMPABLE);
-  if (prctl(PR_SET_DUMPABLE, 0) != 0) {
-    fmt::print(stderr, "zelmar: warning: cannot keep this process out of core dumps\n");
-  }
-#endif
+  dumpableBefore_ = secret_input::KeepOutOfCoreDumps();
 }
 
-// Read whole with read(2) into room reserved up front: no stream buffer and no growing
-// string leaves a copy of the codes behind in freed memory.
+// Read whole into room reserved up front: no stream buffer and no growing string leaves a
+// copy of the codes behind in freed memory.
 void Secrets::LoadFile() {
-  struct stat st {};
-  const int fd = open(file_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || fstat(fd, &st) != 0) {
-    if (fd >= 0) close(fd);
-    Fail(kExitFile, "FILE", fmt::format("cannot read the code file {}", file_));
-  }
-  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    fmt::print(stderr, "zelmar: warning: other users can read {}; chmod 600 it\n", file_);
-  }
   constexpr std::size_t kMostBytes = 64 * 1024;  // far more than any list of codes
   std::string text;
   text.reserve(kMostBytes);
   text.resize(kMostBytes);
-  std::size_t got = 0;
-  for (;;) {
-    const ssize_t n = read(fd, text.data() + got, kMostBytes - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-    if (got == kMostBytes) break;
+  const std::ptrdiff_t got_or_none = secret_input::ReadWholeFile(file_, text.data(), kMostBytes);
+  if (got_or_none < 0) {
+    Wipe(text);
+    Fail(kExitFile, "FILE", fmt::format("cannot read the code file {}", file_));
   }
-  close(fd);
+  const auto got = static_cast<std::size_t>(got_or_none);
   text.resize(got);
   const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
   lines_.reserve(lines);
@@ -149,8 +93,8 @@ std::string Secrets::NextLine(const std::string& prompt) {
   }
   std::string line;
   line.reserve(256);  // as in ReadHidden: grown in place
-  if (isatty(STDIN_FILENO)) {
-    if (!ReadHidden(prompt, line)) Fail(kExitUsage, "USAGE", "no " + prompt + " given");
+  if (IsTerminal(Stream::kIn)) {
+    if (!secret_input::ReadHidden(prompt, line)) Fail(kExitUsage, "USAGE", "no " + prompt + " given");
     return line;
   }
   if (!std::getline(std::cin, line)) {
@@ -189,7 +133,7 @@ std::vector<std::uint8_t> Secrets::NextHex(const std::string& what, int bytes, b
     out[i] = static_cast<std::uint8_t>(nibble(digits[2 * i]) << 4 | nibble(digits[2 * i + 1]));
   }
   Wipe(digits);
-  if (confirm && file_.empty() && isatty(STDIN_FILENO)) {
+  if (confirm && file_.empty() && IsTerminal(Stream::kIn)) {
     std::vector<std::uint8_t> again = NextHex("repeat the " + what, bytes, false);
     bool same = again == out;
     Wipe(again);

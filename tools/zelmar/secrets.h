@@ -2,6 +2,7 @@
 // (ps, /proc). They come from a file, from a prompt without echo, or from standard input.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -49,5 +50,23 @@ class WipeOnExit {
  private:
   std::vector<std::uint8_t>& secret_;
 };
+
+// What each platform does for Secrets: secrets_posix.cpp, secrets_win32.cpp.
+namespace secret_input {
+
+// Asks at the terminal (the console on Windows) and reads one line with echo off. The
+// terminal's mode comes back on every way out, Ctrl-C and termination signals included.
+// False when there is no terminal or nothing was typed.
+bool ReadHidden(const std::string& prompt, std::string& out);
+
+// Reads at most `room` bytes of the file into `into`; returns how many, or -1 when it cannot
+// be read. Warns when other users may read it.
+std::ptrdiff_t ReadWholeFile(const std::string& path, char* into, std::size_t room);
+
+// Keeps the process out of core dumps; returns the setting to hand back to AllowCoreDumps.
+int KeepOutOfCoreDumps();
+void AllowCoreDumps(int before);
+
+}  // namespace secret_input
 
 }  // namespace zelmar::tool

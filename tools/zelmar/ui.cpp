@@ -1,8 +1,8 @@
 #include "zelmar/ui.h"
 
-#include <unistd.h>
-
 #include <cstdio>
+
+#include "zelmar/platform.h"
 
 namespace zelmar::tool {
 
@@ -42,7 +42,7 @@ std::vector<std::string> HexDump(int address, const std::vector<std::uint8_t>& d
 }
 
 Progress::Progress(const Output& out, const std::string& label, std::size_t total)
-    : shown_(!out.Json() && total > 960 && isatty(STDERR_FILENO)),
+    : shown_(!out.Json() && total > 960 && IsTerminal(Stream::kErr)),
       label_(label),
       total_(total),
       start_(std::chrono::steady_clock::now()) {

@@ -1,0 +1,21 @@
+// What the tool asks of the operating system, one file per platform: platform_posix.cpp and
+// platform_win32.cpp.
+#pragma once
+
+#include <string>
+
+namespace zelmar::tool {
+
+enum class Stream { kIn, kOut, kErr };
+
+// Whether the standard stream is a terminal (a console on Windows) that a person reads or types on.
+bool IsTerminal(Stream stream);
+
+// Sets a variable of this process's environment, where the library reads it.
+void SetEnvironment(const std::string& name, const std::string& value);
+
+// Why the port or device `name` (a path, tcp://host:port, or COMn) could not be opened, in
+// words a technician can act on.
+std::string WhyNotOpened(const std::string& name);
+
+}  // namespace zelmar::tool

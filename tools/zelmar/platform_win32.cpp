@@ -1,0 +1,49 @@
+#include "zelmar/platform.h"
+
+#include <fmt/format.h>
+#include <windows.h>
+
+#include <cstdlib>
+
+namespace zelmar::tool {
+
+bool IsTerminal(Stream stream) {
+  const DWORD which = stream == Stream::kIn    ? STD_INPUT_HANDLE
+                      : stream == Stream::kOut ? STD_OUTPUT_HANDLE
+                                               : STD_ERROR_HANDLE;
+  DWORD mode = 0;
+  // A console answers GetConsoleMode; files, pipes and the NUL device do not.
+  return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+}
+
+void SetEnvironment(const std::string& name, const std::string& value) {
+  // The C run-time's copy, which getenv in the DLL reads (the DLL and the tool share msvcrt).
+  const std::string assignment = name + "=" + value;
+  _putenv(assignment.c_str());
+}
+
+std::string WhyNotOpened(const std::string& name) {
+  if (name.rfind("tcp://", 0) == 0) {
+    return fmt::format("{}: no connection (a wrong host or port, or no serial server there)", name);
+  }
+  const std::string device = name.rfind("\\\\.\\", 0) == 0 ? name : "\\\\.\\" + name;
+  HANDLE h = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         0, nullptr);
+  const DWORD error = h == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return fmt::format("{} does not exist; check the number (Device Manager, Ports) and that "
+                         "the reader is plugged in", name);
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return fmt::format("{}: another program holds it", name);
+    case ERROR_SUCCESS:
+      return fmt::format("{} opens, but not as a serial line", name);
+    default:
+      return fmt::format("{}: Windows error {}", name, error);
+  }
+}
+
+}  // namespace zelmar::tool
