@@ -1,33 +1,41 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine with COM ports that lead to a far end on a pseudo-terminal.
 #
-#   wine-far-end.sh [--com N]... -- FAR_END_COMMAND [ARGS...] -- PROGRAM [ARGS...]
+#   wine-far-end.sh [--com N]... [--host] -- FAR_END_COMMAND [ARGS...] -- PROGRAM [ARGS...]
 #
 # Starts FAR_END_COMMAND, which must print the path of its pseudo-terminal on the first line
 # of its output (the software reader program does, and so does the tests' line responder),
 # links $WINEPREFIX/dosdevices/comN to that path for each --com N (default 1), runs PROGRAM
 # with scripts/wine-run.sh, then stops the far end and removes the links. The exit status is
 # PROGRAM's. Runs that share a prefix take turns, since they share its COM names.
+# With --host, PROGRAM runs on this machine instead (a script that starts Windows programs
+# through scripts/wine-run.sh itself, several against the one far end); the prefix is then
+# $WINEPREFIX, which must be set.
 # The far end's later output goes to this script's standard error.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 coms=()
+host=
 while [ $# -gt 0 ] && [ "$1" != -- ]; do
   case $1 in
     --com) coms+=("$2"); shift 2 ;;
+    --host) host=1; shift ;;
     *) echo "wine-far-end.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
-[ "${1:-}" = -- ] || { echo "usage: wine-far-end.sh [--com N]... -- FAR_END... -- PROGRAM..." >&2; exit 2; }
+[ "${1:-}" = -- ] || { echo "usage: wine-far-end.sh [--com N]... [--host] -- FAR_END... -- PROGRAM..." >&2; exit 2; }
 shift
 far=()
 while [ $# -gt 0 ] && [ "$1" != -- ]; do far+=("$1"); shift; done
 [ "${1:-}" = -- ] && [ ${#far[@]} -gt 0 ] && [ $# -ge 2 ] ||
-  { echo "usage: wine-far-end.sh [--com N]... -- FAR_END... -- PROGRAM..." >&2; exit 2; }
+  { echo "usage: wine-far-end.sh [--com N]... [--host] -- FAR_END... -- PROGRAM..." >&2; exit 2; }
 shift
 [ ${#coms[@]} -gt 0 ] || coms=(1)
 
+if [ -n "$host" ] && [ -z "${WINEPREFIX:-}" ]; then
+  echo "wine-far-end.sh: --host needs WINEPREFIX" >&2; exit 2
+fi
 prefix=$("$here/wine-run.sh" --prefix "$1")
 export WINEPREFIX=$prefix
 
@@ -95,7 +103,11 @@ for n in "${coms[@]}"; do
 done
 
 # In the background, so that a time-out's signal reaches the trap at once.
-"$here/wine-run.sh" "$@" 8>&- &
+if [ -n "$host" ]; then
+  "$@" 8>&- &
+else
+  "$here/wine-run.sh" "$@" 8>&- &
+fi
 run_pid=$!
 set +e
 wait "$run_pid"

@@ -172,15 +172,9 @@ endforeach()
 
 # Imports: KERNEL32 and the C run-time that Windows ships, nothing else (the C++ run-time
 # is linked in).
-string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
-foreach(entry IN LISTS imports)
-  string(REPLACE "DLL Name: " "" dll_name "${entry}")
-  string(STRIP "${dll_name}" dll_name)
-  string(TOLOWER "${dll_name}" dll_name)
-  if(NOT dll_name MATCHES "^(kernel32|msvcrt)\\.dll$")
-    fail("the DLL imports ${dll_name}")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/check_imports.cmake)
+zelmar_check_imports("${DLL}" "${dump}" "kernel32;msvcrt" import_failures)
+math(EXPR failures "${failures} + ${import_failures}")
 
 # "IC_FUNCTIONS", terminated, inside an initialised data section.
 file(READ "${DLL}" image HEX)

@@ -110,8 +110,14 @@ TEST(ToolWithoutReader, PortFailuresSayWhatHappenedAndExitByClass) {
   } cases[] = {
       {{"--device", "/nonexistent/ttyX", "status"}, kExitPort, "IC_InitCommDevice (-1): cannot open /nonexistent/ttyX (No such file or directory)"},
       {{"--device", "/dev/null", "status"}, kExitPort, "is not a serial device"},
-      {{"--port", "COM40", "status"}, kExitUsage, "'COM40' is not a port"},
+      {{"--port", "COM257", "status"}, kExitUsage, "'COM257' is not a port: give COM1 to COM256"},
+      {{"--port", "COM0", "status"}, kExitUsage, "'COM0' is not a port"},
+      {{"--port", "256", "status"}, kExitUsage, "'256' is not a port"},
       {{"--port", "-1", "status"}, kExitUsage, "is not a port"},
+      // COM1 to COM20 (0 to 19) open through IC_InitComm, the ports above them by name.
+      {{"--port", "19", "status"}, kExitPort, "IC_InitComm (-1): cannot open COM20: /dev/ttyS19"},
+      {{"--port", "COM21", "status"}, kExitPort, "IC_InitCommDevice (-1): cannot open COM21: /dev/ttyS20"},
+      {{"--port", "255", "status"}, kExitPort, "IC_InitCommDevice (-1): cannot open COM256: /dev/ttyS255"},
       {{"status"}, kExitUsage, "no reader given"},
       {{"--device", "/nonexistent/ttyX", "--card", "floppy", "dump"}, kExitUsage, "unknown card type 'floppy'"},
   };
@@ -319,7 +325,7 @@ TEST(ToolWithoutReader, JsonErrorObjectForEveryFailure) {
       {{"--device", "/dev/null", "frobnicate"}, "USAGE", kExitUsage, "unknown command 'frobnicate'"},
       {{}, "USAGE", kExitUsage, "subcommand is required"},
       {{"--frobnicate", "status"}, "USAGE", kExitUsage, "--frobnicate"},
-      {{"--port", "COM40", "status"}, "USAGE", kExitUsage, "'COM40' is not a port"},
+      {{"--port", "COM257", "status"}, "USAGE", kExitUsage, "'COM257' is not a port"},
       {{"encrypt", "--in", "/nonexistent/in", "--out", "/nonexistent/out"}, "FILE", kExitFile, "/nonexistent/in"},
   };
   for (const Case& c : cases) {

@@ -1,1 +1,19 @@
-
+# zelmar.exe under Wine: what it imports, and its commands against the software reader (the
+# Linux build's zelmar-reader) through Wine's COM ports.
+add_test(NAME zelmar_exe_imports
+  COMMAND ${CMAKE_COMMAND} -DIMAGE=$<TARGET_FILE:zelmar> -DOBJDUMP=${CMAKE_OBJDUMP}
+    "-DALLOWED=kernel32;msvcrt;advapi32;setupapi;zelmar32"
+    -P ${PROJECT_SOURCE_DIR}/tests/windows/check_imports.cmake)
+if(NOT ZELMAR_READER_PROGRAM)
+  return()
+endif()
+foreach(card sle4442 4406)
+  add_test(NAME wine_tool_${card}
+    COMMAND bash -c "[ -x \"$1\" ] || { echo \"no reader program at $1\"; exit 77; }; shift; exec \"$@\""
+      _ ${ZELMAR_READER_PROGRAM}
+      ${PROJECT_SOURCE_DIR}/scripts/wine-far-end.sh --com 7 --com 25 --host
+      -- ${ZELMAR_READER_PROGRAM} --card ${card}
+      -- bash ${CMAKE_CURRENT_SOURCE_DIR}/wine-tool.sh $<TARGET_FILE:zelmar> ${card})
+  set_tests_properties(wine_tool_${card} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77
+    ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
+endforeach()
