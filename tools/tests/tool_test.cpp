@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -443,6 +445,59 @@ TEST(ToolSecrets, CodesFromAFileKeepTheProcessOutOfCoreDumpsWhileHeld) {
   }
   EXPECT_EQ(prctl(PR_GET_DUMPABLE), 1);
   std::filesystem::remove(file);
+}
+
+// Interrupted at the prompt for a key, the tool gives the terminal its echo back and dies of
+// the signal, as the shell expects: by Ctrl-C typed on the terminal, or a kill.
+TEST(ToolOnATerminal, AnInterruptAtThePromptRestoresTheEcho) {
+  const std::string in = testing::TempDir() + "zelmar-prompt-in.bin";
+  std::ofstream(in) << "8 bytes!";
+  struct Case {
+    const char* how;
+    int signal;  // sent with kill(); 0: Ctrl-C typed on the terminal
+  } cases[] = {{"Ctrl-C", 0}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+  for (const Case& c : cases) {
+    std::string tool = Env("ZELMAR_TOOL");
+    const std::string out = testing::TempDir() + "zelmar-prompt-out.bin";
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      execl(tool.c_str(), tool.c_str(), "encrypt", "--in", in.c_str(), "--out", out.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // The terminal held open from here, so its settings outlive the tool.
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    std::string shown;
+    pollfd fd{master, POLLIN, 0};
+    while (shown.find("DES key") == std::string::npos && poll(&fd, 1, 20000) > 0) {
+      char buf[256];
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      shown.append(buf, static_cast<std::size_t>(n));
+    }
+    ASSERT_NE(shown.find("DES key (16 hex digits): "), std::string::npos) << c.how << ": " << shown;
+    termios mode{};
+    ASSERT_EQ(tcgetattr(terminal, &mode), 0);
+    EXPECT_EQ(mode.c_lflag & ECHO, 0u) << c.how << ": echo on at the prompt";
+    if (c.signal == 0) {
+      ASSERT_EQ(write(master, &mode.c_cc[VINTR], 1), 1);
+    } else {
+      kill(pid, c.signal);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status)) << c.how << ": exit status " << status;
+    EXPECT_EQ(WTERMSIG(status), c.signal == 0 ? SIGINT : c.signal) << c.how;
+    ASSERT_EQ(tcgetattr(terminal, &mode), 0);
+    EXPECT_NE(mode.c_lflag & ECHO, 0u) << c.how << ": the echo stayed off";
+    close(terminal);
+    close(master);
+    std::filesystem::remove(out);
+  }
+  std::filesystem::remove(in);
 }
 
 // One software reader per test, serving the named card.
