@@ -40,6 +40,21 @@ install(FILES "${CMAKE_BINARY_DIR}/ZELMAR32-import.def" DESTINATION ${CMAKE_INST
   RENAME ZELMAR32.def COMPONENT development)
 install(FILES LICENSE CHANGELOG.md DESTINATION . COMPONENT runtime)
 
+# First steps for the zip (README.txt, in CR LF lines for Notepad) and the README's example
+# program, taken from README.md so that the two cannot drift apart.
+math(EXPR ZELMAR_WINDOWS_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
+configure_file(cmake/windows-README.txt.in "${CMAKE_BINARY_DIR}/windows/README.txt" @ONLY
+  NEWLINE_STYLE CRLF)
+install(FILES "${CMAKE_BINARY_DIR}/windows/README.txt" DESTINATION . COMPONENT runtime)
+file(READ README.md zelmar_readme)
+string(REGEX MATCH "```c\n(#include <stdio.h>\n[^`]*IC_InitCommDevice[^`]*)```" _ "${zelmar_readme}")
+if(NOT CMAKE_MATCH_1)
+  message(FATAL_ERROR "README.md: no example program (a ```c block with IC_InitCommDevice)")
+endif()
+file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/windows/read_card.c" CONTENT "${CMAKE_MATCH_1}" @ONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS README.md)
+install(FILES "${CMAKE_BINARY_DIR}/windows/read_card.c" DESTINATION example COMPONENT development)
+
 # The CMake package: zelmar32::zelmar32 with the import library that suits the consumer's
 # toolchain; the version file refuses a consumer of the other pointer size.
 configure_file(cmake/zelmar32Config-windows.cmake.in "${CMAKE_BINARY_DIR}/windows/zelmar32Config.cmake" @ONLY)

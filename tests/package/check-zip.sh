@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The Windows zip as a developer gets it: what it holds, a stripped DLL that still carries
+# The Windows zip as a developer gets it: what it holds (the tool, README.txt and the example
+# program among it), a stripped DLL that still carries
 # "IC_FUNCTIONS", a program linked against each import library (and against one that dlltool
 # makes from the shipped .def) running under Wine, the CMake package, and the README's
 # example linked MSVC-style (clang for the msvc target, lld-link with its default flags) and
@@ -17,7 +18,8 @@ zip=$(ls "$scratch"/out/zelmar32-*.zip)
 (cd "$scratch" && unzip -q "$zip")
 root=$(ls -d "$scratch"/zelmar32-*/)
 
-expected="CHANGELOG.md LICENSE bin/ZELMAR32.dll include/zelmar32.h lib/ZELMAR32.def lib/ZELMAR32.lib"
+expected="CHANGELOG.md LICENSE README.txt bin/ZELMAR32.dll bin/zelmar.exe example/read_card.c"
+expected+=" include/zelmar32.h lib/ZELMAR32.def lib/ZELMAR32.lib"
 expected+=" lib/cmake/zelmar32/zelmar32Config.cmake lib/cmake/zelmar32/zelmar32ConfigVersion.cmake"
 expected+=" lib/libZELMAR32.dll.a"
 actual=$(cd "$root" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')
@@ -78,3 +80,23 @@ out=$(bash "$source/scripts/wine-far-end.sh" --com 5 -- "$reader" --card sle4442
 grep -q "^FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF" <<<"$out" && grep -q "^result 0" <<<"$out" ||
   fail "the MSVC-linked example printed: $out"
 echo "MSVC-style link ($target, lld-link defaults) ran: $(tr '\n' ' ' <<<"$out")"
+
+# README.txt in lines Notepad shows, naming the first steps; the example program from the zip,
+# built with MinGW, and the zip's zelmar.exe, each against the software reader on COM5.
+grep -q 'zelmar ports' "$root/README.txt" || fail "README.txt names no 'zelmar ports' step"
+if grep -qv $'\r$' "$root/README.txt"; then fail "README.txt has lines without CR LF"; fi
+example=$scratch/example
+mkdir -p "$example"
+"$cc" -Wall -Werror -o "$example/read_card.exe" "$root/example/read_card.c" -I"$root/include" \
+  "$root/lib/libZELMAR32.dll.a"
+cp "$dll" "$example/"
+out=$(bash "$source/scripts/wine-far-end.sh" --com 5 -- "$reader" --card sle4442 -- "$example/read_card.exe" COM5 2>/dev/null | tr -d '\r') ||
+  fail "the example program failed: $out"
+grep -q "^FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF" <<<"$out" && grep -q "^result 0" <<<"$out" ||
+  fail "the example program printed: $out"
+echo "example/read_card.c from the zip ran: $(tr '\n' ' ' <<<"$out")"
+out=$(bash "$source/scripts/wine-far-end.sh" --com 5 -- "$reader" --card sle4442 -- \
+  "$root/bin/zelmar.exe" --port COM5 --card sle4442 --json read 0 16 2>/dev/null | tr -d '\r') ||
+  fail "the zip's zelmar.exe failed: $out"
+grep -q '"data": "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"' <<<"$out" || fail "the zip's zelmar.exe printed: $out"
+echo "bin/zelmar.exe from the zip read the card"
