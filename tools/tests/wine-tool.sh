@@ -70,6 +70,19 @@ case $card in
   *) echo "wine-tool.sh: no steps for card $card" >&2; exit 2 ;;
 esac
 
+# Commands without a reader: DES both ways, the key from standard input and from a file in
+# Windows lines; the code table.
+printf 'ZELMAR32 on Windows' >"$scratch/plain.bin"
+ZELMAR_INPUT=$'0123456789ABCDEF\n' zelmar encrypt --pad --in "$scratch/plain.bin" --out "$scratch/cipher.bin"
+expect_rc 0
+printf '01 23 45 67 89 AB CD EF\r\n' >"$scratch/key.txt"
+zelmar decrypt --pad --key-file "$scratch/key.txt" --in "$scratch/cipher.bin" --out "$scratch/again.bin"
+expect_rc 0
+[ "$(stat -c %s "$scratch/cipher.bin")" = 24 ] && cmp -s "$scratch/plain.bin" "$scratch/again.bin" ||
+  fail "encrypt and decrypt did not give the file back"
+zelmar --json codes
+expect_rc 0; json_is 'd["ok"] is True'
+
 # Failures the tool finds itself, and ports that are not there.
 zelmar --port COM30 --json status
 expect_rc 3; json_is 'd["ok"] is False and d["error"]["name"] == "PORT_UNAVAILABLE"'

@@ -8,7 +8,9 @@ namespace zelmar::tool {
 
 enum class Stream { kIn, kOut, kErr };
 
-// Whether the standard stream is a terminal (a console on Windows) that a person reads or types on.
+// Whether the standard stream is a terminal (a console on Windows) that a person reads or types
+// on. For output, one that takes the escape sequences of progress lines (\r, ESC [ K): a
+// Windows console too old for them counts as none.
 bool IsTerminal(Stream stream);
 
 // Sets a variable of this process's environment, where the library reads it.

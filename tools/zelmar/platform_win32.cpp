@@ -11,9 +11,14 @@ bool IsTerminal(Stream stream) {
   const DWORD which = stream == Stream::kIn    ? STD_INPUT_HANDLE
                       : stream == Stream::kOut ? STD_OUTPUT_HANDLE
                                                : STD_ERROR_HANDLE;
+  HANDLE handle = GetStdHandle(which);
   DWORD mode = 0;
   // A console answers GetConsoleMode; files, pipes and the NUL device do not.
-  return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+  if (GetConsoleMode(handle, &mode) == 0) return false;
+  if (stream == Stream::kIn) return true;
+  // Escape sequences, which consoles before Windows 10 do not know, are asked for.
+  constexpr DWORD kEscapes = 0x0004;  // ENABLE_VIRTUAL_TERMINAL_PROCESSING
+  return (mode & kEscapes) != 0 || SetConsoleMode(handle, mode | kEscapes) != 0;
 }
 
 void SetEnvironment(const std::string& name, const std::string& value) {
