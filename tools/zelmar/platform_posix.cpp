@@ -26,7 +26,8 @@ std::string WhyNotOpened(const std::string& name) {
   }
   // COMn is /dev/ttyS(n-1) here, as the library opens it.
   std::string path = name;
-  if (name.rfind("COM", 0) == 0 && name.size() > 3) {
+  if (name.rfind("COM", 0) == 0 && name.size() > 3 &&
+      name.find_first_not_of("0123456789", 3) == std::string::npos) {
     path = fmt::format("/dev/ttyS{}", std::atoi(name.c_str() + 3) - 1);
   }
   struct stat st {};
