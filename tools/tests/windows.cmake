@@ -1,9 +1,16 @@
-# zelmar.exe under Wine: what it imports, and its commands against the software reader (the
+# zelmar.exe under Wine: what it imports, its key prompt on a console, and its commands against the software reader (the
 # Linux build's zelmar-reader) through Wine's COM ports.
 add_test(NAME zelmar_exe_imports
   COMMAND ${CMAKE_COMMAND} -DIMAGE=$<TARGET_FILE:zelmar> -DOBJDUMP=${CMAKE_OBJDUMP}
     "-DALLOWED=kernel32;msvcrt;advapi32;setupapi;zelmar32"
     -P ${PROJECT_SOURCE_DIR}/tests/windows/check_imports.cmake)
+# The key prompt on a console: Wine makes one of a pseudo-terminal.
+find_program(ZELMAR_PYTHON3 NAMES python3 REQUIRED)
+add_test(NAME wine_tool_console
+  COMMAND ${ZELMAR_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/wine-console.py
+    ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh $<TARGET_FILE:zelmar>)
+set_tests_properties(wine_tool_console PROPERTIES TIMEOUT 300
+  ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
 if(NOT ZELMAR_READER_PROGRAM)
   return()
 endif()
