@@ -199,7 +199,8 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", "zelmar-reader " ZELMAR32_VERSION_STRING);
   std::string cardName, imagePath, savePath, linkPath;
   std::size_t size = 0, pages = 0;
-  bool pace = false, trace = false, showCodes = false, noSave = false, noSelect = false, control = false;
+  bool pace = false, trace = false, showCodes = false, noSave = false, noSelect = false, control = false,
+       removed = false;
   int nak = 0, busy = 0, aa = 0, silent = 0, refuse = 0, drop = 0, duplicate = 0, shortReplies = 0;
   int tearTimes = 1;
   int tear = -1;
@@ -226,6 +227,7 @@ int main(int argc, char** argv) {
   app.add_flag("--show-codes", showCodes, "do not mask codes in the trace");
   app.add_flag("--no-select", noSelect, "start with no card type set (IC_InitType needed)");
   app.add_flag("--control", control, "read fault commands from standard input");
+  app.add_flag("--removed", removed, "start with the card taken out (`insert` with --control puts it in)");
   app.add_option("--nak", nak, "spoil the checksum of the next N responses")->check(CLI::Range(0, std::numeric_limits<int>::max()));
   app.add_option("--busy", busy, "answer the next N request bytes with 0x82")->check(CLI::Range(0, std::numeric_limits<int>::max()));
   app.add_option("--go-ahead-aa", aa, "answer the next N request bytes with 0xAA")->check(CLI::Range(0, std::numeric_limits<int>::max()));
@@ -333,6 +335,7 @@ int main(int argc, char** argv) {
 
   const std::string target = !savePath.empty() ? savePath : noSave ? std::string() : imagePath;
   ControlState controlState;
+  if (removed) controlState.removed = reader.RemoveCard();
   bool saveFailed = false;  // any failed save (on the control word or at exit) fails the run
   const auto save = [&] {
     Card* c = reader.GetCard() != nullptr ? reader.GetCard()

@@ -20,6 +20,7 @@ struct Options {
   bool force = false, yes = false, pad = false;
   bool present = false;     // present the card's code before writing
   std::string reader;       // demo: path of zelmar-reader
+  bool probe = false;       // ports: ask every port for a reader
 };
 
 void CmdStatus(const Options& o, Output& out);
@@ -35,6 +36,7 @@ void CmdDeduct(const Options& o, Output& out);
 void CmdPersonalise(const Options& o, Output& out);
 void CmdCipher(const Options& o, Output& out, bool encrypt);
 void CmdCodes(const Options& o, Output& out);
+void CmdPorts(const Options& o, Output& out);  // ports.cpp
 
 // The whole command line, as main runs it; the demo runs it too. Returns the exit code.
 int RunCommandLine(const std::vector<std::string>& args);

@@ -13,6 +13,7 @@
 #include "zelmar/library.h"
 #include "zelmar/numbers.h"
 #include "zelmar/platform.h"
+#include "zelmar/ports.h"
 #include "zelmar/results.h"
 #include "include/zelmar32.h"
 
@@ -162,6 +163,12 @@ int RunCommandLine(const std::vector<std::string>& args) {
   }
 
   sub("codes", "list the result codes, what they mean and their exit codes", [&](Output& out) { CmdCodes(o, out); });
+
+  CLI::App* ports = sub("ports", "list the serial ports; with --probe, ask each one for a reader", [&](Output& out) { CmdPorts(o, out); });
+  ports->add_flag("--probe", o.probe,
+                  "send the status poll to EVERY port listed, whatever is attached to it, all at once, "
+                  "and say where a reader answers and whether a card is in (takes up to 15 s)");
+  ports->footer(PortListingRule());
 
   bool demo = false;
   CLI::App* demo_cmd = app.add_subcommand("demo", "a short session against the software reader (no hardware)");
