@@ -9,6 +9,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "include/zelmar32.h"
@@ -46,8 +49,10 @@ std::string Env(const char* name) {
   return v ? v : "";
 }
 
-// Runs the tool with `args`, feeding `input` on stdin; stdout and stderr are kept apart.
-Ran RunTool(const std::vector<std::string>& args, const std::string& input = "") {
+// Runs the tool with `args`, feeding `input` on stdin, with `env` (NAME=value) added to the
+// environment; stdout and stderr are kept apart.
+Ran RunTool(const std::vector<std::string>& args, const std::string& input = "",
+            const std::vector<std::string>& env = {}) {
   // A tool that fails before it reads its input closes the pipe under our write: that must be
   // a failed write here, not the death of the test program.
   static const bool kPipeIgnored = [] { return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
@@ -61,13 +66,18 @@ Ran RunTool(const std::vector<std::string>& args, const std::string& input = "")
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> env_all = env;
+  for (char** e = environ; *e != nullptr; ++e) env_all.push_back(*e);  // the first one counts
+  std::vector<char*> envp;
+  for (std::string& e : env_all) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     std::signal(SIGPIPE, SIG_DFL);  // the tool as a user runs it
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(in[0]);
@@ -715,5 +725,191 @@ TEST_F(ToolWithReader, GarbledRepliesAreSaidToBeGarbled) {
   EXPECT_EQ(r.err.find("waiting for the reader"), std::string::npos) << r.err;  // not a terminal
 }
 
+// A folder of the test's own, standing in for /sys and /dev; removed with the test.
+class FakeSystem {
+ public:
+  FakeSystem() {
+    char dir[] = "/tmp/zelmar-ports-XXXXXX";
+    EXPECT_NE(mkdtemp(dir), nullptr);
+    root_ = dir;
+  }
+  ~FakeSystem() { std::filesystem::remove_all(root_); }
+  FakeSystem(const FakeSystem&) = delete;
+  FakeSystem& operator=(const FakeSystem&) = delete;
+
+  std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
+  void File(const std::string& relative, const std::string& text = "") const {
+    std::filesystem::create_directories(std::filesystem::path(Path(relative)).parent_path());
+    std::ofstream(Path(relative)) << text;
+  }
+  void Folder(const std::string& relative) const { std::filesystem::create_directories(Path(relative)); }
+  // A symbolic link at `relative` to `target` (taken as it is: absolute, or relative to the link).
+  void Link(const std::string& relative, const std::string& target) const {
+    std::filesystem::create_directories(std::filesystem::path(Path(relative)).parent_path());
+    std::filesystem::create_symlink(target, Path(relative));
+  }
+  std::vector<std::string> Env() const {
+    return {"ZELMAR_SYSFS_ROOT=" + Path("sys"), "ZELMAR_DEV_ROOT=" + Path("dev")};
+  }
+
+ private:
+  std::string root_;
+};
+
+// sysfs as the kernel lays it out for a USB serial adapter, a USB modem-class device (ACM),
+// a UART at ttyS0 and the placeholders ttyS1 (no UART found: type 0) and ttyS2 (no device).
+TEST(ToolPorts, ListsTheSerialPortsWithWhatSysfsKnowsOfThem) {
+  FakeSystem fake;
+  const std::string usb = "sys/devices/pci0000:00/0000:00:14.0/usb1";
+  const std::pair<const char*, const char*> adapter[] = {
+      {"idVendor", "0403\n"}, {"idProduct", "6001\n"}, {"serial", "A50285BI\n"},
+      {"manufacturer", "FTDI\n"}, {"product", "FT232R USB UART\n"}};
+  for (const auto& [name, text] : adapter) fake.File(usb + "/1-1/" + name, text);
+  fake.Folder(usb + "/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0");
+  fake.Folder("sys/bus/usb-serial/drivers/ftdi_sio");
+  fake.Link(usb + "/1-1/1-1:1.0/ttyUSB0/driver", fake.Path("sys/bus/usb-serial/drivers/ftdi_sio"));
+  fake.Link("sys/class/tty/ttyUSB0", fake.Path(usb + "/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0"));
+  fake.Link(usb + "/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0/device", "../../../ttyUSB0");
+
+  const std::pair<const char*, const char*> modem[] = {
+      {"idVendor", "2341\n"}, {"idProduct", "0043\n"}, {"manufacturer", "Arduino (www.arduino.cc)\n"}};
+  for (const auto& [name, text] : modem) fake.File(usb + "/1-2/" + name, text);
+  fake.Folder(usb + "/1-2/1-2:1.0/tty/ttyACM0");
+  fake.Folder("sys/bus/usb/drivers/cdc_acm");
+  fake.Link(usb + "/1-2/1-2:1.0/driver", fake.Path("sys/bus/usb/drivers/cdc_acm"));
+  fake.Link("sys/class/tty/ttyACM0", fake.Path(usb + "/1-2/1-2:1.0/tty/ttyACM0"));
+  fake.Link(usb + "/1-2/1-2:1.0/tty/ttyACM0/device", "../../../1-2:1.0");
+
+  for (const auto& [tty, type] : {std::pair{"ttyS0", "4"}, std::pair{"ttyS1", "0"}}) {
+    const std::string port = std::string("sys/devices/platform/serial8250/serial8250:0/serial8250:0.") + tty[4];
+    fake.Folder(port + "/tty/" + tty);
+    fake.File(port + "/tty/" + tty + "/type", std::string(type) + "\n");
+    fake.Link(port + "/tty/" + tty + "/device", "../..");
+    fake.Link("sys/class/tty/" + std::string(tty), fake.Path(port + "/tty/" + tty));
+  }
+  fake.Folder("sys/class/tty/ttyS2");  // no device behind it
+  fake.Folder("sys/class/tty/tty1");   // a virtual console, not a serial port
+  fake.Folder("sys/class/tty/ttyUSB7");  // gone from /dev: left out
+  for (const char* node : {"ttyS0", "ttyS1", "ttyS2", "tty1", "ttyUSB0", "ttyACM0"}) fake.File("dev/" + std::string(node));
+  fake.Link("dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "../../ttyUSB0");
+
+  Ran r = RunTool({"--json", "ports"}, "", fake.Env());
+  ASSERT_EQ(r.rc, 0) << r.err;
+  nlohmann::json ports = Json(r)["ports"];
+  ASSERT_EQ(ports.size(), 3u) << ports.dump(2);
+  EXPECT_EQ(ports[0]["port"], fake.Path("dev/ttyS0"));
+  EXPECT_EQ(ports[0]["description"], "serial port");
+  EXPECT_FALSE(ports[0].contains("usb"));
+  EXPECT_EQ(ports[1]["port"], fake.Path("dev/ttyUSB0"));
+  EXPECT_EQ(ports[1]["description"], "FTDI FT232R USB UART");
+  EXPECT_EQ(ports[1]["driver"], "ftdi_sio");
+  EXPECT_EQ(ports[1]["usb"], nlohmann::json({{"vendor_id", "0403"}, {"product_id", "6001"},
+                                             {"manufacturer", "FTDI"}, {"product", "FT232R USB UART"},
+                                             {"serial", "A50285BI"}}));
+  EXPECT_EQ(ports[1]["by_id"], fake.Path("dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"));
+  EXPECT_EQ(ports[2]["port"], fake.Path("dev/ttyACM0"));
+  EXPECT_EQ(ports[2]["driver"], "cdc_acm");
+  EXPECT_EQ(ports[2]["usb"]["vendor_id"], "2341");
+  EXPECT_EQ(ports[2]["usb"]["serial"], "");
+  EXPECT_EQ(ports[2]["description"], "Arduino (www.arduino.cc) USB serial adapter");
+
+  Ran text = RunTool({"ports"}, "", fake.Env());
+  EXPECT_NE(text.out.find("ttyUSB0  FTDI FT232R USB UART (USB 0403:6001, serial A50285BI, ftdi_sio)"),
+            std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find("ttyS1"), std::string::npos) << text.out;
+}
+
+// A pseudo-terminal whose far end the test holds; the tool opens the near end by its path.
+struct TestPty {
+  int master = -1, near = -1;
+  std::string path;
+  TestPty() {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(master, 0);
+    EXPECT_EQ(grantpt(master), 0);
+    EXPECT_EQ(unlockpt(master), 0);
+    path = ptsname(master);
+    // Held open so that the far end sees no hang-up before the tool opens it.
+    near = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(near, 0);
+  }
+  ~TestPty() {
+    close(near);
+    close(master);
+  }
+  TestPty(const TestPty&) = delete;
+  TestPty& operator=(const TestPty&) = delete;
+};
+
+// Two readers (one with a card, one without), a silent line, and a pair of lines that answer
+// a poll (no card) only once both have been polled: a probe that asked one port after the
+// other would find one of the pair silent, whichever it asked first.
+TEST(ToolPorts, ProbeAsksEveryPortAtOnce) {
+  if (Env("ZELMAR_READER").empty()) GTEST_SKIP() << "zelmar-reader not built";
+  ReaderProcess with_card(Env("ZELMAR_READER"), {"--card", "sle4442"});
+  ReaderProcess without_card(Env("ZELMAR_READER"), {"--card", "sle4442", "--removed"});
+  TestPty silent, first, second;
+  FakeSystem fake;
+  const std::pair<const char*, std::string> lines[] = {
+      {"ttyUSB0", first.path}, {"ttyUSB1", with_card.Path()}, {"ttyUSB2", silent.path},
+      {"ttyUSB3", without_card.Path()}, {"ttyUSB4", second.path}};
+  for (const auto& [name, target] : lines) {
+    fake.Folder("sys/class/tty/" + std::string(name));
+    fake.Link("dev/" + std::string(name), target);
+  }
+
+  // Listing alone sends nothing.
+  Ran listed = RunTool({"ports"}, "", fake.Env());
+  ASSERT_EQ(listed.rc, 0) << listed.err;
+  EXPECT_NE(listed.out.find(fake.Path("dev/ttyUSB4")), std::string::npos) << listed.out;
+  pollfd nothing{silent.master, POLLIN, 0};
+  EXPECT_EQ(poll(&nothing, 1, 0), 0) << "a listing wrote to a port";
+
+  std::atomic<bool> done{false};
+  std::thread pair([&] {
+    bool polled[2] = {false, false}, answered = false;
+    pollfd fds[2] = {{first.master, POLLIN, 0}, {second.master, POLLIN, 0}};
+    while (!done) {
+      if (poll(fds, 2, 100) <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        std::uint8_t byte[16];
+        if ((fds[i].revents & POLLIN) && read(fds[i].fd, byte, sizeof byte) > 0) polled[i] = true;
+      }
+      if (polled[0] && polled[1] && !answered) {
+        const std::uint8_t no_card = 0x88;
+        EXPECT_EQ(write(first.master, &no_card, 1), 1);
+        EXPECT_EQ(write(second.master, &no_card, 1), 1);
+        answered = true;
+      }
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  Ran r = RunTool({"--json", "ports", "--probe"}, "", fake.Env());
+  const auto took = std::chrono::steady_clock::now() - start;
+  done = true;
+  pair.join();
+
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.err, "");  // no progress line off a terminal
+  nlohmann::json ports = Json(r)["ports"];
+  ASSERT_EQ(ports.size(), 5u) << r.out;
+  const struct {
+    bool reader;
+    nlohmann::json card;
+    int status;
+  } expected[] = {{true, false, 0}, {true, true, 1}, {false, nullptr, IC_ERR_TIMEOUT},
+                  {true, false, 0}, {true, false, 0}};
+  for (std::size_t i = 0; i < 5; ++i) {
+    const nlohmann::json& probe = ports[i]["probe"];
+    EXPECT_EQ(ports[i]["port"], fake.Path("dev/" + std::string(lines[i].first)));
+    EXPECT_EQ(probe["opened"], true) << ports[i];
+    EXPECT_EQ(probe["reader"], expected[i].reader) << ports[i];
+    EXPECT_EQ(probe["card"], expected[i].card) << ports[i];
+    EXPECT_EQ(probe["status"], expected[i].status) << ports[i];
+  }
+  // The silent line costs one poll without an answer (three tries of 5 s); asked one after the
+  // other, the pair would cost a second one.
+  EXPECT_LT(took, std::chrono::seconds(25));
+}
 }  // namespace
 }  // namespace zelmar::tool
