@@ -3,7 +3,7 @@ _zelmar() {
   local cur prev words cword
   _init_completion || return
 
-  local commands="status read dump write erase protect code counter value deduct personalise encrypt decrypt codes demo"
+  local commands="status read dump write erase protect code counter value deduct personalise encrypt decrypt codes ports demo"
   local cards="sle4442 sle4428 102 1604 4406 eeprom8 eeprom32 flash264"
   local globals="--port --device --card --trace --json --help --version"
 
@@ -50,6 +50,7 @@ _zelmar() {
     counter) options+=" --selector" ;;
     personalise) options+=" --yes" ;;
     encrypt | decrypt) options+=" --in --out --key-file --pad" ;;
+    ports) options+=" --probe" ;;
     demo) options+=" --reader" ;;
   esac
   [[ $cur == -* ]] && COMPREPLY=($(compgen -W "$options" -- "$cur"))
