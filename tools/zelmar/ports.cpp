@@ -72,7 +72,7 @@ std::vector<ProbeResult> Probe(const std::vector<PortInfo>& ports, bool show_pro
     std::unique_lock lock(mutex);
     for (std::size_t shown = static_cast<std::size_t>(-1); done < ports.size();) {
       if (show_progress && shown != done) {
-        fmt::print(stderr, "\rasking {} ports for a reader: {} answered or gave up, {} waiting\033[K",
+        fmt::print(stderr, "\rasking {} ports for a reader: {} done, {} still waiting (up to 15 s)\033[K",
                    ports.size(), done, ports.size() - done);
         std::fflush(stderr);
         shown = done;
@@ -87,7 +87,7 @@ std::vector<ProbeResult> Probe(const std::vector<PortInfo>& ports, bool show_pro
 
 // What a probe found, in a few words.
 std::string Verdict(const ProbeResult& r) {
-  if (!r.opened) return "cannot open the port (in use, or no permission)";
+  if (!r.opened) return "cannot open it as a serial port (held by another program, no permission, or not a serial line)";
   switch (r.status) {
     case 1: return "reader answers: a card is inserted";
     case 0: return "reader answers: no card inserted";
