@@ -31,15 +31,6 @@ bool StderrIsTerminal() {
 #endif
 }
 
-// How the tool is told to open the port another time.
-std::string OpenOption(const PortInfo& p) {
-#ifdef _WIN32
-  return "--port " + p.device;
-#else
-  return "--device " + p.device;
-#endif
-}
-
 struct ProbeResult {
   bool opened = false;
   int status = 0;  // IC_Status's result, when opened

@@ -21,6 +21,9 @@ struct PortInfo {
 // COM10).
 std::vector<PortInfo> ListPorts();
 
+// How zelmar is told to open the port: --device /dev/ttyUSB0, --port COM4.
+std::string OpenOption(const PortInfo& port);
+
 // The platform's words for which ports the listing leaves out, for the help text.
 const char* PortListingRule();
 

@@ -106,6 +106,8 @@ std::string Describe(const PortInfo& p) {
 
 }  // namespace
 
+std::string OpenOption(const PortInfo& port) { return "--device " + port.device; }
+
 const char* PortListingRule() {
   return "Lists /dev/ttyS*, /dev/ttyUSB* and /dev/ttyACM* whose device file exists; a ttyS "
          "port is left out when sysfs shows no UART behind it (no device, or type 0).";

@@ -110,6 +110,8 @@ std::map<std::wstring, PortInfo> PortsClassDevices() {
 
 }  // namespace
 
+std::string OpenOption(const PortInfo& port) { return "--port " + port.device; }
+
 const char* PortListingRule() {
   return "Lists the COM ports in the registry's HARDWARE\\DEVICEMAP\\SERIALCOMM, which holds "
          "the ports present now; names and USB ids come from the Device Manager's Ports class.";
