@@ -38,6 +38,7 @@ run() {
   set -e
   echo "zelmar $* -> $rc" >&2
   [ "$rc" = 0 ] || fail "exit $rc: $out $(cat "$scratch/err")"
+  echo "$out" >&2
 }
 
 run --json ports
