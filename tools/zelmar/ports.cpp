@@ -11,29 +11,17 @@
 
 #include "include/zelmar32.h"
 #include "zelmar/commands.h"
+#include "zelmar/platform.h"
 #include "zelmar/ports.h"
 #include "zelmar/results.h"
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace zelmar::tool {
 namespace {
 
-bool StderrIsTerminal() {
-#ifdef _WIN32
-  return _isatty(_fileno(stderr)) != 0;
-#else
-  return isatty(STDERR_FILENO) != 0;
-#endif
-}
-
 struct ProbeResult {
   bool opened = false;
-  int status = 0;  // IC_Status's result, when opened
+  int status = 0;        // IC_Status's result, when opened
+  std::string why_not;   // why not, when not opened
 };
 
 // One status poll per port, all at the same time; a line on a terminal counts them in.
@@ -52,6 +40,8 @@ std::vector<ProbeResult> Probe(const std::vector<PortInfo>& ports, bool show_pro
         r.opened = true;
         r.status = IC_Status(handle);
         IC_ExitComm(handle);
+      } else {
+        r.why_not = WhyNotOpened(ports[i].device);
       }
       const std::lock_guard lock(mutex);
       results[i] = r;
@@ -78,7 +68,7 @@ std::vector<ProbeResult> Probe(const std::vector<PortInfo>& ports, bool show_pro
 
 // What a probe found, in a few words.
 std::string Verdict(const ProbeResult& r) {
-  if (!r.opened) return "cannot open it as a serial port (held by another program, no permission, or not a serial line)";
+  if (!r.opened) return "cannot open: " + r.why_not;
   switch (r.status) {
     case 1: return "reader answers: a card is inserted";
     case 0: return "reader answers: no card inserted";
@@ -117,7 +107,7 @@ std::string Details(const PortInfo& p) {
 void CmdPorts(const Options& o, Output& out) {
   const std::vector<PortInfo> ports = ListPorts();
   std::vector<ProbeResult> found;
-  if (o.probe && !ports.empty()) found = Probe(ports, !out.Json() && StderrIsTerminal());
+  if (o.probe && !ports.empty()) found = Probe(ports, !out.Json() && IsTerminal(Stream::kErr));
 
   nlohmann::json list = nlohmann::json::array();
   std::size_t width = 0;
