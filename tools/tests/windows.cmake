@@ -25,7 +25,7 @@ foreach(card sle4442 4406)
     ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
 endforeach()
 # zelmar.exe ports: Wine's registry lists the reader's terminal as COM9, and the probe finds
-# the reader with its card there.
+# the reader with its card there. A prefix of its own: the test restarts its Wine server.
 add_test(NAME wine_tool_ports
   COMMAND bash -c "[ -x \"$1\" ] || { echo \"no reader program at $1\"; exit 77; }; shift; exec \"$@\""
     _ ${ZELMAR_READER_PROGRAM}
@@ -33,4 +33,4 @@ add_test(NAME wine_tool_ports
     -- ${ZELMAR_READER_PROGRAM} --card sle4442
     -- bash ${CMAKE_CURRENT_SOURCE_DIR}/wine-ports.sh $<TARGET_FILE:zelmar>)
 set_tests_properties(wine_tool_ports PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77
-  ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
+  ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-ports")

@@ -5,6 +5,7 @@
 # server restarted to take it in. Then the listing must name COM9, and the probe find a
 # reader with a card on it.
 #   wine-ports.sh ZELMAR_EXE            (WINEPREFIX set, the far end already running)
+# The prefix must be this test's alone: other programs in it would lose their Wine server.
 set -euo pipefail
 exe=$1
 here=$(cd "$(dirname "$0")" && pwd)
