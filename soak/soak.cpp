@@ -259,7 +259,7 @@ class Soak {
     if (got == nullptr && undetectableKnown_) return undetectable_;
     const auto& frames = wire_.LibraryFrames();
     const bool forgedCommand = std::any_of(reader_.Journal().begin(), reader_.Journal().end(), [&](const reader::JournalEntry& e) {
-      return std::none_of(frames.begin(), frames.end(), [&](const Bytes& f) {
+      return e.acceptance == reader::code::kAccepted && std::none_of(frames.begin(), frames.end(), [&](const Bytes& f) {
         return f.size() == e.frame.size() + 1 && std::equal(e.frame.begin(), e.frame.end(), f.begin());
       });
     });
@@ -288,7 +288,8 @@ class Soak {
       const bool wentOn = i + 1 < frames.size() || lastResult_ >= 0;
       if (f.size() < 2 || !wentOn) continue;
       const bool carriedOut = std::any_of(journal.begin(), journal.end(), [&](const reader::JournalEntry& e) {
-        return f.size() == e.frame.size() + 1 && std::equal(e.frame.begin(), e.frame.end(), f.begin());
+        return e.acceptance == reader::code::kAccepted && f.size() == e.frame.size() + 1 &&
+               std::equal(e.frame.begin(), e.frame.end(), f.begin());
       });
       if (!carriedOut) return true;
     }
