@@ -134,7 +134,13 @@ void LinkTimeline::BeginRequest() {
     restart = !mustEnd_ && requestTimeouts_ <= kMaxRestarts;
   } else if (phase_ == Phase::kGoAhead && !mustEnd_) {
     const Read* decisive = FirstFrom(requestReads_);
-    if (decisive != nullptr && decisive->byte == kBusy) {
+    const bool endedAtSecondBusy = decisive != nullptr && decisive->byte == kBusy && busy_ >= kMaxBusy &&
+                                   firstUs - decisive->atUs + kUsPerMs < static_cast<std::uint64_t>(kBusyPauseMs) * kUsPerMs;
+    if (endedAtSecondBusy) {
+      // The exchange ended at its second 0x82; a request at once is the call's next exchange
+      // (a deduction's confirming read). Taken as busy, it would have come after the pause.
+      Step(kGoAheadMs, true);
+    } else if (decisive != nullptr && decisive->byte == kBusy) {
       restart = ++busy_ <= kMaxBusy;
       if (!restart) Violation("took a second 0x82 as busy");
       const std::uint64_t pauseUs = firstUs - decisive->atUs;

@@ -57,6 +57,27 @@ void FaultWire::Attach(sim::SimLine& line) {
   };
 }
 
+namespace {
+
+// A response frame at `at` of `stream` (status, length, data, a sum that holds): its data
+// count, or 0.
+std::size_t FrameAt(const Bytes& stream, std::size_t at) {
+  if (at + 3 > stream.size()) return 0;
+  const std::size_t n = stream[at + 1] == 0 ? 256 : stream[at + 1];
+  if (at + n + 3 > stream.size()) return 0;
+  unsigned sum = 0;
+  for (std::size_t k = at; k < at + n + 2; ++k) sum += stream[k];
+  return static_cast<std::uint8_t>(sum) == stream[at + n + 2] ? n : 0;
+}
+
+// The call returned the frame's data, or a part of it (a read of flags from the middle).
+bool Returned(const std::uint8_t* data, std::size_t n, const std::uint8_t* got, std::size_t count) {
+  if (std::search(got, got + count, data, data + std::min(n, count)) != got + count) return true;
+  return count <= n && std::search(data, data + n, got, got + count) != data + n;
+}
+
+}  // namespace
+
 bool FaultWire::ForgedOrReplayedResponse(const std::uint8_t* got, std::size_t count) const {
   Bytes seen = deliveredBefore_;
   seen.insert(seen.end(), delivered_.begin(), delivered_.end());
@@ -67,21 +88,23 @@ bool FaultWire::ForgedOrReplayedResponse(const std::uint8_t* got, std::size_t co
     std::size_t at = i + 1;
     while (at < seen.size() && seen[at] == kReady) ++at;
     if (at + 2 > seen.size()) break;
-    const std::size_t n = seen[at + 1] == 0 ? 256 : seen[at + 1];
-    if (at + n + 3 > seen.size()) continue;
-    unsigned sum = 0;
-    for (std::size_t k = at; k < at + n + 2; ++k) sum += seen[k];
-    if (static_cast<std::uint8_t>(sum) != seen[at + n + 2]) continue;
+    const std::size_t n = FrameAt(seen, at);
+    if (n == 0) continue;
     const std::uint8_t* frame = seen.data() + at;
     const bool forged = !Contains(sent, frame, n + 3);
     const bool repeated = std::search(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(at), frame, frame + n + 3) !=
                           seen.begin() + static_cast<std::ptrdiff_t>(at);
     if (!forged && !repeated) continue;
-    if (got == nullptr) return true;
-    // The call returned the frame's data, or a part of it (a read of flags from the middle).
-    const std::uint8_t* data = frame + 2;
-    if (std::search(got, got + count, data, data + std::min(n, count)) != got + count) return true;
-    if (count <= n && std::search(data, data + n, got, got + count) != data + n) return true;
+    if (got == nullptr || Returned(frame + 2, n, got, count)) return true;
+  }
+  // A stale replay's frame, wherever it landed among the reader's own bytes: the line hands
+  // the host what is due in the order it falls due, which need not be the order above, and
+  // the replayed frame's original may lie further back than the bytes kept.
+  for (const Bytes* replayed : {&replayedBefore_, &replayed_}) {
+    for (std::size_t at = 0; at < replayed->size(); ++at) {
+      const std::size_t n = FrameAt(*replayed, at);
+      if (n != 0 && (got == nullptr || Returned(replayed->data() + at + 2, n, got, count))) return true;
+    }
   }
   return false;
 }
@@ -90,6 +113,8 @@ void FaultWire::BeginCall() {
   frames_.clear();
   staleBefore_ = staleReplayed_;
   staleReplayed_ = false;
+  replayedBefore_ = std::move(replayed_);
+  replayed_.clear();
   writes_.clear();
   deliveredBefore_ = Tail(delivered_);
   delivered_.clear();
@@ -161,6 +186,7 @@ void FaultWire::OnHostBytes(const std::uint8_t* data, std::size_t count, std::ui
   if (count == 1 && data[0] == kRequest && !lastResponse_.empty() && Roll(rate * 4)) {
     Count(Fault::kStale);
     staleReplayed_ = true;
+    replayed_.insert(replayed_.end(), lastResponse_.begin(), lastResponse_.end());
     for (const std::uint8_t b : lastResponse_) Deliver(b, atUs + 2000);
   }
   bytes = Mangle(bytes.data(), bytes.size());

@@ -93,6 +93,8 @@ class FaultWire final : public sim::FarEnd, private sim::LineOutput {
   std::vector<std::pair<std::uint8_t, std::uint8_t>> writes_;
   bool staleReplayed_ = false;
   bool staleBefore_ = false;
+  Bytes replayed_;           // the stale responses replayed in this call, and in the one before
+  Bytes replayedBefore_;
   Bytes delivered_;          // what reached the host in this call, and in the one before
   Bytes deliveredBefore_;
   Bytes sent_;               // what the reader sent in this call, and in the one before
