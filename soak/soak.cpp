@@ -281,17 +281,23 @@ class Soak {
   // still pending in the reader when a byte of this call's frame read to it as its NAK or go-on.
   // A response names no command and no address, so on the line either is the answer itself.
   bool AnswerFromElsewhere() const {
+    // Frames and journal in step: a page selected twice in a call is carried out twice.
     const auto& frames = wire_.LibraryFrames();
     const auto& journal = reader_.Journal();
+    auto next = journal.begin();
     for (std::size_t i = 0; i < frames.size(); ++i) {
       const Bytes& f = frames[i];
-      const bool wentOn = i + 1 < frames.size() || lastResult_ >= 0;
-      if (f.size() < 2 || !wentOn) continue;
-      const bool carriedOut = std::any_of(journal.begin(), journal.end(), [&](const reader::JournalEntry& e) {
+      if (f.size() < 2) continue;
+      const auto carriedOut = std::find_if(next, journal.end(), [&](const reader::JournalEntry& e) {
         return e.acceptance == reader::code::kAccepted && f.size() == e.frame.size() + 1 &&
                std::equal(e.frame.begin(), e.frame.end(), f.begin());
       });
-      if (!carriedOut) return true;
+      const bool wentOn = i + 1 < frames.size() || lastResult_ >= 0;
+      if (carriedOut == journal.end()) {
+        if (wentOn) return true;
+        continue;
+      }
+      next = carriedOut + 1;
     }
     return false;
   }
