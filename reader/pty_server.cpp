@@ -73,8 +73,9 @@ bool PtyServer::Open(std::string& error) {
     error = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
     return false;
   }
-  const char* name = ::ptsname(master_);
-  if (name == nullptr) {
+  // ptsname_r: ptsname's buffer is shared by every thread of the process.
+  char name[64];
+  if (::ptsname_r(master_, name, sizeof name) != 0) {
     error = "no name for the pseudo-terminal";
     return false;
   }

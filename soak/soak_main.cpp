@@ -11,8 +11,18 @@
 #include "reader/card.h"
 #include "soak.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 int main(int argc, char** argv) {
   using namespace zelmar;
+#if defined(__GLIBC__)
+  // One malloc arena for every thread: glibc otherwise hands a contended thread an arena of
+  // its own now and then, and the peak then climbs for the allocator's sake, hiding whether
+  // the run's own records stay bounded.
+  ::mallopt(M_ARENA_MAX, 1);
+#endif
   double seconds = 0;
   std::size_t ops = 0;
   std::uint64_t seed = 1;

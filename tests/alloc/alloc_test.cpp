@@ -123,7 +123,9 @@ class FarEnd {
   FarEnd() {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) {
-      if (const char* name = ::ptsname(master_)) path_ = name;
+      // ptsname_r: ptsname's buffer is shared by every thread.
+      char name[64];
+      if (::ptsname_r(master_, name, sizeof name) == 0) path_ = name;
     }
   }
   ~FarEnd() {

@@ -37,7 +37,9 @@ class PtyReader {
     reader_.timing.executeUs = 0;
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) {
-      if (const char* name = ::ptsname(master_)) path_ = name;
+      // ptsname_r: ptsname's buffer is shared by every thread.
+      char name[64];
+      if (::ptsname_r(master_, name, sizeof name) == 0) path_ = name;
     }
     thread_ = std::thread([this] { Serve(); });
   }
@@ -184,7 +186,9 @@ TEST(PosixConcurrency, OneHandleHammeredFromSeveralThreadsStaysWhole) {
   ASSERT_GE(master, 0);
   ASSERT_EQ(::grantpt(master), 0);
   ASSERT_EQ(::unlockpt(master), 0);
-  const ReaderHandle handle = IC_InitCommDevice(::ptsname(master));
+  char name[64];
+  ASSERT_EQ(::ptsname_r(master, name, sizeof name), 0);
+  const ReaderHandle handle = IC_InitCommDevice(name);
   ASSERT_NE(handle, -1);
   {
     auto* device = dynamic_cast<serial::PosixPort*>(serial::Find(handle).get());
