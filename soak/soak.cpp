@@ -138,7 +138,9 @@ class Soak {
   template <typename Call>
   IcResult Checked(const char* callClass, bool writes, std::size_t writeBytes, bool deduction, Call&& call) {
     reader::Card& card = *reader_.GetCard();
-    const reader::Bytes before = card.memory;
+    // One buffer for the run, not a card-sized allocation per call.
+    memoryBefore_.assign(card.memory.begin(), card.memory.end());
+    const reader::Bytes& before = memoryBefore_;
     const std::size_t flashPageBefore = flash_ != nullptr ? flash_->SelectedPage() : 0;
     if (codeCard_) TakeCodeSnapshot();
     // Records are per call: what the invariants need, and no more.
@@ -984,6 +986,7 @@ class Soak {
   reader::FlashCard* flash_ = nullptr;
   bool codeCard_ = false;
   std::vector<CodeSlot> slots_;
+  reader::Bytes memoryBefore_;  // the card's bytes before the current call
   struct {
     reader::Bytes memory, protection, secret;
     std::uint8_t errorCounter = 0;

@@ -1,5 +1,6 @@
 // The soak as a program: runs the call mix on each card for a number of calls or a stretch of
-// real time, prints the report table, and fails when an invariant broke.
+// real time, prints the report table, and fails when an invariant broke. --threads T runs
+// every card T times, with seeds S to S+T-1, each run on a thread of its own.
 //   zelmar-soak [--seconds N] [--ops N] [--seed S] [--threads T] [--card NAME]...
 #include <cstdio>
 #include <cstdlib>
@@ -62,7 +63,9 @@ int main(int argc, char** argv) {
              reader::CardType::k1604,     reader::CardType::k4406};
   }
 
-  // Each thread runs every card with its own seed; runs on different threads share nothing.
+  // Every card of every seed runs at once on a thread of its own, for the whole time: the
+  // process does the same mix from its first minute to its last, so its memory at the end
+  // is comparable with its memory early on. Runs share nothing.
   std::vector<soak::RunConfig> configs;
   for (unsigned t = 0; t < threads; ++t) {
     for (const reader::CardType card : cards) {
@@ -70,7 +73,7 @@ int main(int argc, char** argv) {
       c.card = card;
       c.seed = seed + t;
       c.ops = ops;
-      c.wallSeconds = seconds / static_cast<double>(cards.size());
+      c.wallSeconds = seconds;
       c.name = reader::CardTypeName(card);
       if (threads > 1) c.name += '/' + std::to_string(t);
       configs.push_back(c);
@@ -78,13 +81,8 @@ int main(int argc, char** argv) {
   }
   std::vector<soak::RunReport> reports(configs.size());
   std::vector<std::thread> workers;
-  for (unsigned t = 0; t < threads; ++t) {
-    workers.emplace_back([&, t] {
-      for (std::size_t k = 0; k < cards.size(); ++k) {
-        const std::size_t i = t * cards.size() + k;
-        reports[i] = soak::Run(configs[i]);
-      }
-    });
+  for (std::size_t i = 0; i < configs.size(); ++i) {
+    workers.emplace_back([&, i] { reports[i] = soak::Run(configs[i]); });
   }
   for (auto& w : workers) w.join();
   soak::PrintReport(stdout, reports);
