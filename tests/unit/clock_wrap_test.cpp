@@ -9,6 +9,7 @@
 #include "sim/sim_line.h"
 #include "src/link/link.h"
 #include "src/serial/ports.h"
+#include "tests/support/scripted_line.h"
 
 namespace zelmar {
 namespace {
@@ -19,18 +20,14 @@ const Bytes kFrame{0x03, 0x54, 0x7F};
 const Bytes kWire{0x03, 0x54, 0x7F, 0xD6};
 const Bytes kResponse{0x00, 0x01, 0x42, 0x43};  // status 0, one byte 0x42, checksum
 
-class ClockWrapTest : public ::testing::TestWithParam<std::uint64_t> {
+class ClockWrapTest : public test::ScriptedLine, public ::testing::WithParamInterface<std::uint64_t> {
  protected:
   void SetUp() override {
     savedUs_ = sim::NowUs();
-    line.SetFarEnd(&script);
-    handle = line.Open();
-    ASSERT_NE(handle, serial::kInvalidHandle);
-    line.ClearRecord();
+    ScriptedLine::SetUp();
   }
   void TearDown() override {
-    EXPECT_TRUE(script.Errors().empty()) << script.Errors().front();
-    serial::Close(handle);
+    ScriptedLine::TearDown();
     sim::SetNowUs(savedUs_);
   }
   // Puts the clock `beforeMs` ahead of the wrap under test; returns that time.
@@ -39,14 +36,6 @@ class ClockWrapTest : public ::testing::TestWithParam<std::uint64_t> {
     sim::SetNowUs(start);
     return start;
   }
-  std::int64_t ElapsedMsSince(std::uint64_t startUs) const {
-    return static_cast<std::int64_t>((sim::NowUs() - startUs) / 1000);
-  }
-
-  sim::ScriptedReader script;
-  sim::SimLine line{"COM1"};
-  serial::Handle handle = serial::kInvalidHandle;
-  std::uint8_t out[256] = {};
 
  private:
   std::uint64_t savedUs_ = 0;

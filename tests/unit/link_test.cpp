@@ -8,6 +8,7 @@
 #include "sim/sim_line.h"
 #include "src/link/link.h"
 #include "tests/support/bytes.h"
+#include "tests/support/scripted_line.h"
 
 namespace zelmar {
 namespace {
@@ -15,33 +16,11 @@ namespace {
 using test::Bytes;
 using test::Concat;
 using test::ResponseFrame;
-using sim::ScriptedReader;
-using sim::SimLine;
 
 const Bytes kFrame{0x03, 0x54, 0x7F};
 const Bytes kWire{0x03, 0x54, 0x7F, 0xD6};
 
-class LinkTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    line.SetFarEnd(&script);
-    handle = line.Open();
-    ASSERT_NE(handle, serial::kInvalidHandle);
-    line.ClearRecord();
-  }
-  void TearDown() override {
-    EXPECT_TRUE(script.Errors().empty()) << script.Errors().front();
-    serial::Close(handle);
-  }
-  std::int32_t ElapsedMsSince(std::uint64_t startUs) const {
-    return static_cast<std::int32_t>((sim::NowUs() - startUs) / 1000);
-  }
-
-  ScriptedReader script;
-  SimLine line{"COM1"};
-  serial::Handle handle = serial::kInvalidHandle;
-  std::uint8_t out[256] = {};
-};
+using LinkTest = test::ScriptedLine;
 
 TEST(FrameChecksum, DropsTheCarryOutOfTheLowByte) {
   const Bytes down{0x03, 0x54, 0x7F};
@@ -207,7 +186,7 @@ TEST_F(LinkTest, ReceiveOnASilentLineWritesNothingAndTimesOut) {
   const std::uint64_t start = sim::NowUs();
   EXPECT_EQ(link::LinkReceive(handle, out), IC_ERR_TIMEOUT);
   EXPECT_TRUE(line.Written().empty());
-  const std::int32_t elapsed = ElapsedMsSince(start);
+  const std::int64_t elapsed = ElapsedMsSince(start);
   EXPECT_GT(elapsed, 15000);
   EXPECT_LE(elapsed, 20100);
 }
