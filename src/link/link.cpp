@@ -18,14 +18,6 @@ constexpr std::int32_t kByteWriteLimitMs = 500;
 constexpr std::int32_t kBusyPauseMs = 300;
 constexpr std::int16_t kMaxRestarts = 2;
 
-// Frames and responses may carry a code or a key: their copies here are cleared whichever
-// way the exchange ends.
-template <std::size_t N>
-struct ClearedOnReturn {
-  std::uint8_t bytes[N];
-  ~ClearedOnReturn() { ClearSecret(bytes, N); }
-};
-
 // Writes one handshake byte: repeated while nothing is written, failed call ends with
 // kErrWrite, and a write that returns after the limit is a time-out even if it succeeded.
 Result WriteByte(serial::Port& port, std::uint8_t byte, std::int32_t limitMs, bool& timedOut) {
@@ -132,7 +124,7 @@ Result SendFrame(serial::Port& port, const std::uint8_t* wire, std::uint32_t wir
 // L8 to L13: ready byte, response, checksum, ACK or NAK. `naks` is the counter that
 // bounds the retries: the request counter in LinkTransact, a fresh one in LinkReceive.
 Result ReceiveResponse(serial::Port& port, std::uint8_t* out, std::int16_t& naks) {
-  ClearedOnReturn<kMaxResponse> response;
+  ClearedOnReturn<kMaxResponse> response;  // a response may carry a code or a key
   std::uint8_t* const stored = response.bytes;
   for (;;) {
     const std::int32_t readyStart = port.NowMs();  // L8
@@ -176,7 +168,7 @@ Result ReceiveResponse(serial::Port& port, std::uint8_t* out, std::int16_t& naks
   }
 }
 
-using Wire = ClearedOnReturn<kMaxWireFrame>;
+using Wire = ClearedOnReturn<kMaxWireFrame>;  // a frame may carry a code or a key
 
 // L1: the wire image, sent the same on every attempt.
 std::uint32_t BuildWire(const std::uint8_t* frame, std::uint8_t (&wire)[kMaxWireFrame]) {

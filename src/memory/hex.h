@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "src/results.h"
+#include "src/serial/clear_secret.h"
 
 namespace zelmar::hex {
 
@@ -20,9 +21,9 @@ void BytesToHex(const std::uint8_t* bytes, int count, char* text);
 template <int kCapacity, typename Use>
 Result FromHex(char* text, int count, Use&& use) {
   if (text == nullptr || count > kCapacity) return kErrParam;
-  std::uint8_t bytes[kCapacity];
-  HexToBytes(text, count, bytes);
-  return use(bytes, count);
+  ClearedOnReturn<kCapacity> bytes;  // the hex code calls decode a code here
+  HexToBytes(text, count, bytes.bytes);
+  return use(bytes.bytes, count);
 }
 
 }  // namespace zelmar::hex

@@ -10,6 +10,7 @@
 #include "src/memory/hex.h"
 #include "src/api/boundary.h"
 #include "src/link/commands.h"
+#include "src/serial/clear_secret.h"
 
 namespace zelmar::memory {
 namespace {
@@ -90,10 +91,13 @@ Result Write(serial::Handle handle, int address, int count, const std::uint8_t* 
   const std::unique_ptr<std::uint8_t[]> readBack(new (std::nothrow)
                                                      std::uint8_t[static_cast<std::size_t>(count)]);
   if (!readBack) return kFail;
+  // A code change is a write, and the reader reports the new code back.
+  const ClearedAtExit readBackCleared(readBack.get(), static_cast<std::size_t>(count));
 
   int collected = 0;
   bool reportedShort = false;
-  std::uint8_t reply[link::kMaxData];
+  ClearedOnReturn<link::kMaxData> replyScratch;
+  std::uint8_t* const reply = replyScratch.bytes;
   const Result sent = ForEachChunk(count, kMaxWriteChunk, [&](int done, int n) -> Result {
     const Result r = link::LinkTransact(
         handle, WriteFrame(command::kWriteMemory, address + done, buffer + done, n).data(), reply);
