@@ -49,6 +49,27 @@ std::string Env(const char* name) {
   return v ? v : "";
 }
 
+// A folder of the test's own under /tmp, removed with it.
+class TempFolder {
+ public:
+  explicit TempFolder(const std::string& prefix) {
+    std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) root_ = pattern;
+  }
+  ~TempFolder() {
+    if (Made()) std::filesystem::remove_all(root_);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  bool Made() const { return !root_.empty(); }
+  const std::string& Root() const { return root_; }
+  std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
+
+ private:
+  std::string root_;
+};
+
 // Runs the tool with `args`, feeding `input` on stdin, with `env` (NAME=value) added to the
 // environment; stdout and stderr are kept apart.
 Ran RunTool(const std::vector<std::string>& args, const std::string& input = "",
@@ -144,13 +165,9 @@ TEST(ToolWithoutReader, PortFailuresSayWhatHappenedAndExitByClass) {
 // The rules the tool knows are said before the reader is opened: the device here does not exist,
 // so any call to the library would fail on the port instead.
 TEST(ToolWithoutReader, CardRulesAreCheckedBeforeTheReaderIsOpened) {
-  char dir[] = "/tmp/zelmar-rules-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  struct Cleanup {
-    const char* dir;
-    ~Cleanup() { std::filesystem::remove_all(dir); }
-  } cleanup{dir};
-  const std::string odd = std::string(dir) + "/odd";
+  const TempFolder folder("zelmar-rules");
+  ASSERT_TRUE(folder.Made());
+  const std::string odd = folder.Path("odd"), dir = folder.Root();
   {
     std::ofstream out(odd, std::ios::binary);
     out << "hello";
@@ -386,14 +403,9 @@ TEST(ToolWithoutReader, TheCodeTableListsEveryLibraryCode) {
 }
 
 TEST(ToolWithoutReader, EncryptsAFileWithTheKeyFromStdin) {
-  char dir[] = "/tmp/zelmar-des-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  struct Cleanup {
-    const char* dir;
-    ~Cleanup() { std::filesystem::remove_all(dir); }
-  } cleanup{dir};
-  std::string plain = std::string(dir) + "/plain", sealed = std::string(dir) + "/sealed",
-              back = std::string(dir) + "/back";
+  const TempFolder folder("zelmar-des");
+  ASSERT_TRUE(folder.Made());
+  std::string plain = folder.Path("plain"), sealed = folder.Path("sealed"), back = folder.Path("back");
   {
     FILE* f = std::fopen(plain.c_str(), "wb");
     const unsigned char block[] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
@@ -728,16 +740,9 @@ TEST_F(ToolWithReader, GarbledRepliesAreSaidToBeGarbled) {
 // A folder of the test's own, standing in for /sys and /dev; removed with the test.
 class FakeSystem {
  public:
-  FakeSystem() {
-    char dir[] = "/tmp/zelmar-ports-XXXXXX";
-    EXPECT_NE(mkdtemp(dir), nullptr);
-    root_ = dir;
-  }
-  ~FakeSystem() { std::filesystem::remove_all(root_); }
-  FakeSystem(const FakeSystem&) = delete;
-  FakeSystem& operator=(const FakeSystem&) = delete;
+  FakeSystem() { EXPECT_TRUE(folder_.Made()); }
 
-  std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
+  std::string Path(const std::string& relative) const { return folder_.Path(relative); }
   void File(const std::string& relative, const std::string& text = "") const {
     std::filesystem::create_directories(std::filesystem::path(Path(relative)).parent_path());
     std::ofstream(Path(relative)) << text;
@@ -753,7 +758,7 @@ class FakeSystem {
   }
 
  private:
-  std::string root_;
+  TempFolder folder_{"zelmar-ports"};
 };
 
 // sysfs as the kernel lays it out for a USB serial adapter, a USB modem-class device (ACM),
