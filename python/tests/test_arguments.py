@@ -50,6 +50,14 @@ K = b"\x01" * 8
 REFUSED = [
     ("read address -1", on()(lambda r: r.read(-1, 4)), zelmar32.BadArgument, None),
     ("read address 65536", on()(lambda r: r.read(65536, 4)), zelmar32.BadArgument, None),
+    # Past address 65535 the address would wrap to byte 0.
+    ("read 65280+512", on()(lambda r: r.read(65280, 512)), zelmar32.BadArgument, ("IC_Read", 65280, 512, B)),
+    ("write 65286+500", on()(lambda r: r.write(65286, bytes(500))), zelmar32.BadArgument, ("IC_Write", 65286, 500, B)),
+    ("erase 65535+2", on()(lambda r: r.erase(65535, 2)), zelmar32.BadArgument, ("IC_Erase", 65535, 2)),
+    ("read_int at 65533", on()(lambda r: r.read_int(65533)), zelmar32.BadArgument, None),
+    ("write_int at 65533", on()(lambda r: r.write_int(65533, 1)), zelmar32.BadArgument, ("IC_Write_Int", 65533, 1)),
+    ("write_float at 65535", on()(lambda r: r.write_float(65535, 1.0)), zelmar32.BadArgument, ("IC_Write_Float", 65535, 1.0)),
+    ("write with flags 65500+100", on()(lambda r: r.write_with_protection(65500, bytes(100))), zelmar32.BadArgument, ("IC_WriteWithProtection", 65500, 100, B)),
     ("read count 0", on()(lambda r: r.read(0, 0)), zelmar32.BadArgument, ("IC_Read", 0, 0, B)),
     ("read count 32768", on()(lambda r: r.read(0, 32768)), zelmar32.BadArgument, ("IC_Read", 0, 32768, B)),
     ("read count text", on()(lambda r: r.read(0, "4")), TypeError, None),
@@ -114,7 +122,10 @@ REFUSED = [
 
 # (what, call, the call that reaches the library, its numbers); the edges of every bound.
 TAKEN = [
-    ("read at the top", on()(lambda r: r.read(65535, 32767)), "IC_Read", (65535, 32767)),
+    ("read of the last byte", on()(lambda r: r.read(65535, 1)), "IC_Read", (65535, 1)),
+    ("read of 32767", on()(lambda r: r.read(0, 32767)), "IC_Read", (0, 32767)),
+    ("write up to the last byte", on()(lambda r: r.write(65286, bytes(250))), "IC_Write", (65286, 250)),
+    ("write_int of the last four", on()(lambda r: r.write_int(65532, 1)), "IC_Write_Int", (65532, 1)),
     ("erase 2048", on()(lambda r: r.erase(0, 2048)), "IC_Erase", (0, 2048)),
     ("write_int -2**31", on()(lambda r: r.write_int(4, -2**31)), "IC_Write_Int", (4, -2**31)),
     ("protection of byte 31", on()(lambda r: r.read_protection(31, 1)), "IC_ReadProtection", (31, 1)),

@@ -20,6 +20,14 @@ def integer(what: str, value: Any, low: int, high: int) -> int:
     return number
 
 
+def stretch(address: int, count: int, space: int = 0x10000) -> None:
+    """A flat request must end within the 16-bit address space: past it, the library's
+    address field would wrap to byte 0, so the library refuses it."""
+    if address + count > space:
+        raise refused_argument(f"{count} bytes from address {address} run past address "
+                               f"{space - 1}")
+
+
 def one_of(what: str, value: Any, allowed: Collection[int]) -> int:
     number = integer(what, value, min(allowed), max(allowed))
     if number not in allowed:

@@ -156,9 +156,10 @@ class Reader:
     # --- flat memory ---
 
     def read(self, address: int, count: int) -> bytes:
-        """`count` bytes (1 to 32767) from `address` (0 to 65535)."""
+        """`count` bytes (1 to 32767) from `address` (0 to 65535), ending by address 65535."""
         address = checks.integer("address", address, 0, MAX_ADDRESS)
         count = checks.integer("count", count, 1, MAX_COUNT)
+        checks.stretch(address, count)
         buffer = ctypes.create_string_buffer(count)
         self._call("IC_Read", address, count, buffer)
         return buffer.raw
@@ -168,34 +169,41 @@ class Reader:
         WriteNotHeld when the card kept other bytes."""
         address = checks.integer("address", address, 0, MAX_ADDRESS)
         data = checks.data("data", data, 1, MAX_COUNT)
+        checks.stretch(address, len(data))
         self._call("IC_Write", address, len(data), data)
 
     def erase(self, address: int, count: int) -> None:
         """Sets `count` bytes (1 to 2048) to FF."""
         address = checks.integer("address", address, 0, MAX_ADDRESS)
         count = checks.integer("count", count, 1, MAX_ERASE)
+        checks.stretch(address, count)
         self._call("IC_Erase", address, count)
+
+    @staticmethod
+    def _value_address(address: int) -> int:
+        """The address of a 4-byte value, all four bytes within the address space."""
+        address = checks.integer("address", address, 0, MAX_ADDRESS)
+        checks.stretch(address, 4)
+        return address
 
     def read_int(self, address: int) -> int:
         """The 4 bytes at `address` as a signed integer, low byte first."""
         value = ctypes.c_int()
-        self._call("IC_Read_Int", checks.integer("address", address, 0, MAX_ADDRESS),
-                   ctypes.byref(value))
+        self._call("IC_Read_Int", self._value_address(address), ctypes.byref(value))
         return value.value
 
     def write_int(self, address: int, value: int) -> None:
-        address = checks.integer("address", address, 0, MAX_ADDRESS)
+        address = self._value_address(address)
         self._call("IC_Write_Int", address, checks.integer("value", value, -2**31, 2**31 - 1))
 
     def read_float(self, address: int) -> float:
         """The 4 bytes at `address` as a single-precision float."""
         value = ctypes.c_float()
-        self._call("IC_Read_Float", checks.integer("address", address, 0, MAX_ADDRESS),
-                   ctypes.byref(value))
+        self._call("IC_Read_Float", self._value_address(address), ctypes.byref(value))
         return value.value
 
     def write_float(self, address: int, value: float) -> None:
-        address = checks.integer("address", address, 0, MAX_ADDRESS)
+        address = self._value_address(address)
         self._call("IC_Write_Float", address, checks.real("value", value))
 
     # --- protection of bytes 0 to 31 ---
@@ -233,6 +241,7 @@ class Reader:
         as stored."""
         address = checks.integer("address", address, 0, MAX_ADDRESS)
         data = checks.data("data", data, 1, MAX_COUNT)
+        checks.stretch(address, len(data))
         buffer = ctypes.create_string_buffer(data, len(data))
         self._call("IC_WriteWithProtection", address, len(data), buffer)
         return buffer.raw

@@ -17,12 +17,15 @@ namespace {
 
 // The link stores data only when a response arrives intact; `reply` holds the caller's own
 // bytes before the exchange, so copying it back after a failure changes nothing else.
-Result Bounded(Result result, std::uint8_t* reply, std::uint8_t* dst, int asked) {
+Result Bounded(Result result, std::uint8_t* reply, std::uint8_t* dst, int asked, bool* refused) {
   if (result < 0) {
     std::memcpy(dst, reply, static_cast<std::size_t>(std::min(asked, link::kMaxData)));
     return result;
   }
-  if (result > asked) return kErrLength;
+  if (result > asked) {
+    if (refused != nullptr) *refused = true;
+    return kErrLength;
+  }
   std::memcpy(dst, reply, static_cast<std::size_t>(result));
   return result;
 }
@@ -38,7 +41,7 @@ Result WriteValue(serial::Handle handle, int address, std::uint32_t value) {
 }
 
 Result ReadValue(serial::Handle handle, int address, void* value) {
-  if (value == nullptr) return kErrParam;
+  if (value == nullptr || RunsPastAddressSpace(address, 4)) return kErrParam;
   // Received aside first: a short reply must leave the variable as it was, not part-changed.
   std::uint8_t bytes[4];
   std::memcpy(bytes, value, sizeof bytes);
@@ -54,13 +57,13 @@ Result TransactBounded(serial::Handle handle, const link::CommandFrame& frame, s
                        int asked) {
   std::uint8_t reply[link::kMaxData];
   std::memcpy(reply, dst, static_cast<std::size_t>(std::min(asked, link::kMaxData)));
-  return Bounded(link::LinkTransact(handle, frame.data(), reply), reply, dst, asked);
+  return Bounded(link::LinkTransact(handle, frame.data(), reply), reply, dst, asked, nullptr);
 }
 
-Result ReceiveBounded(serial::Handle handle, std::uint8_t* dst, int asked) {
+Result ReceiveBounded(serial::Handle handle, std::uint8_t* dst, int asked, bool* refused) {
   std::uint8_t reply[link::kMaxData];
   std::memcpy(reply, dst, static_cast<std::size_t>(std::min(asked, link::kMaxData)));
-  return Bounded(link::LinkReceive(handle, reply), reply, dst, asked);
+  return Bounded(link::LinkReceive(handle, reply), reply, dst, asked, refused);
 }
 
 void CopySink(void* target, int position, const std::uint8_t* data, int count) {
@@ -73,7 +76,7 @@ void HexSink(void* target, int position, const std::uint8_t* data, int count) {
 }
 
 Result Read(serial::Handle handle, int address, int count, ChunkSink sink, void* target) {
-  if (count <= 0 || target == nullptr) return kErrParam;
+  if (count <= 0 || target == nullptr || RunsPastAddressSpace(address, count)) return kErrParam;
   std::uint8_t reply[link::kMaxData];
   return ForEachChunk(count, kMaxReadChunk, [&](int done, int n) -> Result {
     const Result r = link::LinkTransact(handle, link::ReadFrame(address + done, n).data(), reply);
@@ -87,7 +90,7 @@ Result Read(serial::Handle handle, int address, int count, ChunkSink sink, void*
 }
 
 Result Write(serial::Handle handle, int address, int count, const std::uint8_t* buffer) {
-  if (count <= 0 || buffer == nullptr) return kErrParam;
+  if (count <= 0 || buffer == nullptr || RunsPastAddressSpace(address, count)) return kErrParam;
   const std::unique_ptr<std::uint8_t[]> readBack(new (std::nothrow)
                                                      std::uint8_t[static_cast<std::size_t>(count)]);
   if (!readBack) return kFail;

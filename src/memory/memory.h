@@ -14,6 +14,13 @@ inline constexpr int kMaxReadChunk = 256;
 inline constexpr int kMaxWriteChunk = 250;
 inline constexpr int kHexBufferBytes = 2048;  // bytes a hex write form converts at most
 inline constexpr int kEraseBytes = 2048;
+inline constexpr unsigned kAddressSpace = 0x10000;  // flat addresses travel in 16 bits
+
+// True when `count` bytes from `address` (taken as its unsigned 16-bit value, so -250 is
+// 65286) run past the last address: the address field would wrap to byte 0.
+inline bool RunsPastAddressSpace(int address, int count) {
+  return (static_cast<unsigned>(address) & 0xFFFFu) + static_cast<unsigned>(count) > kAddressSpace;
+}
 
 // Cuts `count` bytes into chunks of at most `chunk` bytes and calls `body(done, n)` for each
 // in order, `done` being the bytes the earlier chunks covered. The first negative result
@@ -40,8 +47,9 @@ inline link::CommandFrame WriteFrame(std::uint8_t opcode, int address, const std
 // status), bounded by `asked`.
 Result TransactBounded(serial::Handle handle, const link::CommandFrame& frame, std::uint8_t* dst,
                        int asked);
-// The same for one further response after LinkSend.
-Result ReceiveBounded(serial::Handle handle, std::uint8_t* dst, int asked);
+// The same for one further response after LinkSend. `refused` is set when the reply came
+// whole but longer than asked (its kErrLength is this call's, not the reader's status 0x82).
+Result ReceiveBounded(serial::Handle handle, std::uint8_t* dst, int asked, bool* refused);
 
 // Where read bytes go: copied, or written as two hex characters each.
 using ChunkSink = void (*)(void* target, int position, const std::uint8_t* data, int count);

@@ -29,6 +29,14 @@ Result ReadProtection(serial::Handle handle, int address, int count, std::uint8_
   return 0;
 }
 
+// The reader sends the flags whatever the call made of the data before them; taken off the
+// line, the next call finds the reader waiting for its request and not for an answer to the
+// flags' ready byte. Their outcome changes nothing: the call has failed already.
+void TakeTheFlagsOffTheLine(serial::Handle handle) {
+  std::uint8_t scratch[link::kMaxData];
+  static_cast<void>(link::LinkReceive(handle, scratch));
+}
+
 Result ReadWithProtection(serial::Handle handle, int address, int count, std::uint8_t* buffer) {
   // A count byte of 0 would ask the reader for 256 bytes and their flags.
   if (count == 0 || buffer == nullptr) return kErrParam;
@@ -37,14 +45,18 @@ Result ReadWithProtection(serial::Handle handle, int address, int count, std::ui
                          .Address(address & 0xFF)
                          .Byte(static_cast<std::uint8_t>(count));
   if (const Result r = link::LinkSend(handle, frame.data()); r < 0) return r;
+  bool refused = false;  // a reply that came whole and was longer than asked
   // Data, then flags right behind them; each bounded to the count asked for, so both fit
   // in the caller's 2 × count bytes. Each must carry exactly count bytes: a short one would
   // shift the flags and leave earlier bytes of the buffer standing as flags.
-  const Result data = ReceiveBounded(handle, buffer, count);
+  const Result data = ReceiveBounded(handle, buffer, count, &refused);
+  if (refused || (data >= 0 && data != count)) {
+    TakeTheFlagsOffTheLine(handle);
+    return kErrLength;
+  }
   if (data < 0) return data;
-  if (data != count) return kErrLength;
   std::uint8_t* const flags = buffer + count;
-  const Result flagCount = ReceiveBounded(handle, flags, count);
+  const Result flagCount = ReceiveBounded(handle, flags, count, &refused);
   if (flagCount < 0) return flagCount;
   if (flagCount != count) return kErrLength;
   for (int i = 0; i < count; ++i) flags[i] = static_cast<std::uint8_t>(flags[i] + 0x30);
@@ -60,12 +72,14 @@ Result WriteProtection(serial::Handle handle, int address, int count, std::uint8
   std::uint8_t reply[link::kMaxData];
   std::memcpy(reply, buffer, static_cast<std::size_t>(count));
   const Result r = link::LinkTransact(handle, frame.data(), reply);
+  // Fewer flags than bytes would leave the caller's own bytes standing as flags.
+  if (r > 0 && r < count) return kErrLength;
   std::memcpy(buffer, reply, static_cast<std::size_t>(count));
   return r > 0 ? Result{0} : kFail;
 }
 
 Result WriteWithProtection(serial::Handle handle, int address, int count, std::uint8_t* buffer) {
-  if (count <= 0 || buffer == nullptr) return kErrParam;
+  if (count <= 0 || buffer == nullptr || RunsPastAddressSpace(address, count)) return kErrParam;
   const std::unique_ptr<std::uint8_t[]> collected(
       new (std::nothrow) std::uint8_t[static_cast<std::size_t>(count)]);
   if (!collected) return kFail;

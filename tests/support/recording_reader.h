@@ -33,6 +33,9 @@ class RecordingReader final : public sim::FarEnd {
   // The answer to the status poll 0x99, and how late it comes; no answer when negative.
   int statusAnswer = 0x86;
   std::uint64_t statusDelayUs = 0;
+  // Firmware that holds a response until the host answers its ready byte: a request byte
+  // meanwhile is not taken as giving up, the ready byte is sent again instead.
+  bool holdsResponses = false;
 
   void OnHostBytes(const std::uint8_t* data, std::size_t count, std::uint64_t atUs,
                    sim::LineOutput& out) override {
@@ -59,6 +62,10 @@ class RecordingReader final : public sim::FarEnd {
         Accept(atUs, out);
         return;
       case State::kReadyAnswer:
+        if (b == link::kRequest && holdsResponses) {
+          out.Send(link::kReady, atUs);
+          return;
+        }
         if (b == link::kRequest) {  // the host gave up on this exchange: a new request
           pending_.clear();
           state_ = State::kIdle;

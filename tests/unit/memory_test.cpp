@@ -1,6 +1,8 @@
 // Flat card memory: chunking, frames, read-back and the bounds of every reply.
 #include <bit>
 #include <cstring>
+#include <functional>
+#include <string>
 
 #include "tests/support/memory_fixture.h"
 
@@ -41,9 +43,11 @@ TEST_F(MemoryTest, ReadChunksAt256Bytes) {
       {10, 257, {ReadFrame(10, 0), ReadFrame(266, 1)}},
       {0, 512, {ReadFrame(0, 0), ReadFrame(256, 0)}},
       {496, 5, {{5, 0x52, 0xF0, 0x01, 0x05}}},
-      // Addresses of 32768 and above go out as their plain 16-bit pattern, and wrap.
+      // Addresses of 32768 and above go out as their plain 16-bit pattern, also when given
+      // as negative 16-bit values.
       {0x8001, 3, {{5, 0x52, 0x01, 0x80, 0x03}}},
-      {0xFF80, 300, {ReadFrame(0xFF80, 0), ReadFrame(0x0080, 44)}},
+      {0xFF00, 256, {ReadFrame(0xFF00, 0)}},
+      {-300, 300, {ReadFrame(0xFED4, 0), ReadFrame(0xFFD4, 44)}},
       // Only the low 16 bits of each slot count.
       {0x10020, 0x10004, {ReadFrame(0x20, 4)}},
   };
@@ -198,6 +202,64 @@ TEST_F(MemoryTest, ReadIntRefusesAShortReplyAndTakesTheDataOfAFailedOne) {
   EXPECT_EQ(IC_Read_Float(handle, 0, reinterpret_cast<float*>(failed.data())), -6);
   EXPECT_EQ(failed.Content(), (Bytes{0xB1, 0xB2, 0xB3, 0xB4}));
   EXPECT_TRUE(failed.GuardIntact());
+}
+
+// The address field is 16 bits wide: a request past address 65535 would wrap to byte 0 and
+// report success. Refused before anything goes out, in every call built on the chunk loop;
+// a request that ends at the last address is served, whichever form its address takes.
+TEST_F(MemoryTest, RequestsPastTheLastAddressAreRefusedAndThoseUpToItServed) {
+  const Bytes data = Pattern(600, 7);
+  GuardedBuffer buffer(1200);
+  std::string hex(1200, '1');
+  int value = 0;
+  float real = 0;
+  const struct {
+    const char* what;
+    std::function<IcResult()> call;
+  } past[] = {
+      {"Write 65286+500", [&] { return IC_Write(handle, 65286, 500, data.data()); }},
+      {"Write -250+500", [&] { return IC_Write(handle, -250, 500, data.data()); }},
+      {"Write 65535+2", [&] { return IC_Write(handle, 65535, 2, data.data()); }},
+      {"Erase 65286+500", [&] { return IC_Erase(handle, 65286, 500); }},
+      {"Write_Hex -1+2", [&] { return IC_Write_Hex(handle, -1, 2, hex.data()); }},
+      {"Write24_Hex 65535+2", [&] { return IC_Write24_Hex(handle, 65535, 2, hex.data()); }},
+      {"Read 65280+512", [&] { return IC_Read(handle, 65280, 512, buffer.data()); }},
+      {"Read -1+2", [&] { return IC_Read(handle, -1, 2, buffer.data()); }},
+      {"Read_Hex 65500+100", [&] { return IC_Read_Hex(handle, 65500, 100, hex.data()); }},
+      {"Read_Int 65533", [&] { return IC_Read_Int(handle, 65533, &value); }},
+      {"Read_Float -2", [&] { return IC_Read_Float(handle, -2, &real); }},
+      {"Write_Int 65534", [&] { return IC_Write_Int(handle, 65534, 1); }},
+      {"Write_Float -1", [&] { return IC_Write_Float(handle, -1, 1.0f); }},
+      {"WriteWithProtection 65500+100", [&] { return IC_WriteWithProtection(handle, 65500, 100, buffer.data()); }},
+  };
+  for (const auto& c : past) {
+    line.ClearRecord();
+    EXPECT_EQ(c.call(), IC_ERR_PARAM) << c.what;
+    EXPECT_TRUE(line.Written().empty()) << c.what;
+  }
+  EXPECT_TRUE(Frames().empty());
+  EXPECT_EQ(Slice(card.memory, 0, 600), Bytes(600, 0));
+  EXPECT_TRUE(buffer.GuardIntact());
+
+  const struct {
+    const char* what;
+    std::function<IcResult()> call;
+    Bytes lastFrameStart;
+  } upTo[] = {
+      {"Write 65286+250", [&] { return IC_Write(handle, 65286, 250, data.data()); }, {0xFE, 'W', 0x06, 0xFF}},
+      {"Write -250+250", [&] { return IC_Write(handle, -250, 250, data.data()); }, {0xFE, 'W', 0x06, 0xFF}},
+      {"Erase 65036+500", [&] { return IC_Erase(handle, 65036, 500); }, {0xFE, 'W', 0x06, 0xFF}},
+      {"Read 65280+256", [&] { return IC_Read(handle, 65280, 256, buffer.data()); }, {5, 'R', 0x00, 0xFF, 0}},
+      {"Read_Int 65532", [&] { return IC_Read_Int(handle, 65532, &value); }, {5, 'R', 0xFC, 0xFF, 4}},
+      {"Write_Float -4", [&] { return IC_Write_Float(handle, -4, 1.0f); }, {8, 'W', 0xFC, 0xFF}},
+  };
+  for (const auto& c : upTo) {
+    reader.Clear();
+    EXPECT_EQ(c.call(), 0) << c.what;
+    ASSERT_FALSE(Frames().empty()) << c.what;
+    EXPECT_EQ(Slice(Frames().back(), 0, c.lastFrameStart.size()), c.lastFrameStart) << c.what;
+  }
+  EXPECT_EQ(Slice(card.memory, 0, 600), Bytes(600, 0));
 }
 
 TEST_F(MemoryTest, WriteThenReadBackThroughTheCard) {

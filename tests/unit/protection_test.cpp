@@ -81,6 +81,37 @@ TEST_F(ProtectionTest, ReadWithProtectionRefusesAShortDataOrFlagReply) {
   }
 }
 
+// A refused data reply still has its flags behind it on the reader's side. Left there, a
+// reader that holds its responses answers the next request with its ready byte, which the
+// next call takes for a go-ahead: out of step, it waits out the 15 s ready limit.
+TEST_F(ProtectionTest, ReadWithProtectionTakesTheFlagsOfARefusedDataReplySoTheNextCallIsInStep) {
+  card.twoResponseProtection = true;
+  reader.holdsResponses = true;
+  card.memory[1] = 0x42;
+  for (const std::size_t dataLength : {2, 6}) {  // shorter and longer than asked
+    tamper = [&](std::size_t, const Bytes&, std::vector<Response>& r) {
+      r[0].data.resize(dataLength);
+    };
+    GuardedBuffer buffer(8);
+    EXPECT_EQ(IC_ReadWithProtection(handle, 0, 4, buffer.data()), IC_ERR_LENGTH) << dataLength;
+    tamper = nullptr;
+    const std::uint64_t before = sim::NowUs();
+    GuardedBuffer next(8);
+    EXPECT_EQ(IC_ReadWithProtection(handle, 0, 4, next.data()), 0) << dataLength;
+    EXPECT_EQ(next.Content(), (Bytes{0, 0x42, 0, 0, '0', '0', '0', '0'}));
+    EXPECT_LT(sim::NowUs() - before, 500'000u) << "the next call waited out a limit";
+  }
+}
+
+// Fewer flags than bytes would leave the caller's own bytes standing as flags.
+TEST_F(ProtectionTest, WriteProtectionRefusesAShortReplyAndKeepsTheBuffer) {
+  tamper = [](std::size_t, const Bytes&, std::vector<Response>& r) { r[0].data.resize(2); };
+  GuardedBuffer buffer(4, 0x10);
+  EXPECT_EQ(IC_WriteProtection(handle, 0, 4, buffer.data()), IC_ERR_LENGTH);
+  EXPECT_EQ(buffer.Content(), Bytes(4, 0x10));
+  EXPECT_TRUE(buffer.GuardIntact());
+}
+
 TEST_F(ProtectionTest, WriteWithProtectionRefusesAShortReport) {
   const Bytes data = Pattern(300);
   GuardedBuffer buffer(300);

@@ -23,6 +23,9 @@ using Bytes = std::vector<std::uint8_t>;
 using reader::CardType;
 
 constexpr std::uint8_t kUntouched = 0x5A;
+// Longer than the slowest honest call here, shorter than the shortest time limit an
+// out-of-step line waits out.
+constexpr std::uint64_t kInStepUs = 500'000;
 
 struct ShortCase {
   const char* name;
@@ -62,6 +65,7 @@ std::vector<ShortCase> Cases() {
       {"Write64", C::kEeprom32, 1, [](ReaderHandle h, unsigned char*) { return IC_Write64(h, 0, 40, kData); }, IC_ERR_WRITE, 0, 0},
       {"Write_Int", C::kEeprom8, 1, [](ReaderHandle h, unsigned char*) { return IC_Write_Int(h, 0, 0x01020304); }, IC_ERR_WRITE, 0, 0},
       {"Write_Float", C::kEeprom8, 1, [](ReaderHandle h, unsigned char*) { return IC_Write_Float(h, 0, 1.5f); }, IC_ERR_WRITE, 0, 0},
+      {"WriteProtection", C::kSle4428, 1, [](ReaderHandle h, unsigned char* b) { return IC_WriteProtection(h, 4, 4, b); }, IC_ERR_LENGTH, 4, 0},
       {"WriteWithProtection", C::kSle4428, 2, [](ReaderHandle h, unsigned char* b) { std::fill(b, b + 4, 0x11); return IC_WriteWithProtection(h, 100, 4, b); }, IC_ERR_LENGTH, 4, 4},
       {"ChangePass_102", C::k102, 1, [](ReaderHandle h, unsigned char*) { return IC_ChangePass_102(h, kCode102); }, IC_ERR_WRITE, 0, 0},
       {"ChangeAZPass_102", C::k102, 2, [](ReaderHandle h, unsigned char*) { return IC_ChangeAZPass_102(h, 1, kZone1); }, IC_ERR_WRITE, 0, 0},
@@ -102,13 +106,19 @@ TEST_P(ShortReplies, AreReportedAndNothingUndeliveredIsClaimed) {
   EXPECT_EQ(far.faults.shortReply.Fired(), 1) << "the cut never happened";
   EXPECT_TRUE(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(c.mayFill), buffer.end(),
                           [](std::uint8_t b) { return b == kUntouched; }));
-  // Without the fault the same call succeeds: the cut alone made the difference.
+  // Without the fault the same call succeeds: the cut alone made the difference. And it
+  // succeeds at once: a reply the refused call left on the reader's side would make the
+  // next call take the reader's ready byte for its go-ahead and wait out a time limit.
   far.faults = {};
   std::fill(buffer.begin(), buffer.end(), kUntouched);
+  const std::uint64_t before = sim::NowUs();
   ASSERT_EQ(PresentCode(handle, c.card), 0);
   if (c.card != CardType::k4406) {
     EXPECT_EQ(c.call(handle, buffer.data()), 0);
+  } else {
+    EXPECT_EQ(IC_Read(handle, 0, 4, buffer.data()), 0);
   }
+  EXPECT_LT(sim::NowUs() - before, kInStepUs) << "the line was out of step";
   IC_ExitComm(handle);
 }
 
