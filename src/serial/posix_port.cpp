@@ -92,7 +92,7 @@ bool PosixPort::TakeExclusive() {
   // Exclusive for this caller, as a Win32 port is: TIOCEXCL stops later opens by other
   // users, the lock stops this process and root.
   if (!::isatty(fd_) || ::flock(fd_, LOCK_EX | LOCK_NB) != 0) return false;
-  ::ioctl(fd_, TIOCEXCL);
+  exclusive_ = ::ioctl(fd_, TIOCEXCL) == 0;
 #if defined(__linux__)
   // USB serial adapters hold received bytes for their latency timer (often 16 ms) unless
   // asked not to; the byte handshake pays it at every turn of the line. Drivers without the
@@ -116,6 +116,15 @@ void PosixPort::RestoreDeviceFlags() {
   info.flags = (info.flags & ~ASYNC_LOW_LATENCY) | (savedFlags_ & ASYNC_LOW_LATENCY);
   ::ioctl(fd_, TIOCSSERIAL, &info);
 #endif
+}
+
+// TIOCEXCL belongs to the terminal, not to the descriptor: left set, it outlives the close
+// wherever the terminal lives on (a pseudo-terminal whose master stays open), and then only
+// root could open the port again.
+void PosixPort::GiveBackExclusive() {
+  if (!exclusive_) return;
+  exclusive_ = false;
+  ::ioctl(fd_, TIOCNXCL);
 }
 
 void PosixPort::ForgetQueued() {
@@ -256,6 +265,7 @@ bool PosixPort::Close() {
   ForgetQueued();
   if (fd_ < 0) return false;
   RestoreDeviceFlags();
+  GiveBackExclusive();
   const int fd = fd_;
   fd_ = -1;
   return ::close(fd) == 0;

@@ -34,6 +34,7 @@ class PosixPort final : public Port {
 
  private:
   void RestoreDeviceFlags();
+  void GiveBackExclusive();
   void ForgetQueued();
   void HoldForRun(const Deadline& deadline);
 
@@ -56,6 +57,8 @@ class PosixPort final : public Port {
   std::uint32_t runSteps_ = 0;
   bool runPaced_ = false;  // no sign yet that the far end is quicker than the line's speed
   std::int64_t byteNs_ = 0;
+  // Whether this port made the terminal exclusive, given back at close.
+  bool exclusive_ = false;
   // The device's serial flags before low latency was asked for, given back at close.
   bool restoreFlags_ = false;
   int savedFlags_ = 0;

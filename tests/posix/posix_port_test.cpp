@@ -5,12 +5,14 @@
 #include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/time.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -70,9 +72,11 @@ TEST(PosixPort, AppliesRawNineSixHundredEightNOne) {
   ASSERT_FALSE(pty.Path().empty());
   const ReaderHandle handle = IC_InitCommDevice(pty.Path().c_str());
   ASSERT_NE(handle, -1);
+  // The settings outlive the close, which lets an ordinary user look at them too.
+  EXPECT_EQ(IC_ExitComm(handle), 0);
 
   const int probe = ::open(pty.Path().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-  ASSERT_GE(probe, 0);  // root passes TIOCEXCL; the settings are what we look at
+  ASSERT_GE(probe, 0);
   termios tio{};
   ASSERT_EQ(::tcgetattr(probe, &tio), 0);
   ::close(probe);
@@ -83,7 +87,6 @@ TEST(PosixPort, AppliesRawNineSixHundredEightNOne) {
   EXPECT_EQ(tio.c_iflag & (IXON | IXOFF), 0u);
   EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG), 0u);
   EXPECT_EQ(tio.c_oflag & OPOST, 0u);
-  EXPECT_EQ(IC_ExitComm(handle), 0);
 }
 
 TEST(PosixPort, SecondOpenFailsInThisProcessAndAnother) {
@@ -102,6 +105,46 @@ TEST(PosixPort, SecondOpenFailsInThisProcessAndAnother) {
   const ReaderHandle again = IC_InitCommDevice(pty.Path().c_str());
   EXPECT_NE(again, -1);
   EXPECT_EQ(IC_ExitComm(again), 0);
+}
+
+// Whether the terminal refuses opens by ordinary users. Root passes TIOCEXCL, so ask the
+// terminal itself; an ordinary user is refused at the open.
+bool IsExclusive(const std::string& path) {
+  const int probe = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (probe < 0) return errno == EBUSY;
+  int exclusive = 0;
+  const bool asked = ::ioctl(probe, TIOCGEXCL, &exclusive) == 0;
+  ::close(probe);
+  EXPECT_TRUE(asked);
+  return exclusive != 0;
+}
+
+// The exclusive mode lives in the terminal and outlives a close; a pseudo-terminal whose
+// master stays open (the software reader) would refuse every later open by an ordinary user.
+TEST(PosixPort, ExclusiveWhileOpenAndGivenBackOnEveryClose) {
+  Pty pty;
+  const ReaderHandle handle = IC_InitCommDevice(pty.Path().c_str());
+  ASSERT_NE(handle, -1);
+  EXPECT_TRUE(IsExclusive(pty.Path()));
+  // A refused second open leaves the holder's exclusive mode alone.
+  EXPECT_EQ(IC_InitCommDevice(pty.Path().c_str()), -1);
+  EXPECT_TRUE(IsExclusive(pty.Path()));
+  EXPECT_EQ(IC_ExitComm(handle), 0);
+  EXPECT_FALSE(IsExclusive(pty.Path())) << "IC_ExitComm left the terminal exclusive";
+
+  {  // a port dropped without its Close, as after a failed open's later step
+    serial::Opened opened = serial::OpenDevicePort(pty.Path().c_str());
+    ASSERT_TRUE(opened.port);
+    EXPECT_TRUE(IsExclusive(pty.Path()));
+  }
+  EXPECT_FALSE(IsExclusive(pty.Path())) << "a dropped port left the terminal exclusive";
+
+  for (int round = 0; round < 3; ++round) {  // one open after another
+    const ReaderHandle again = IC_InitCommDevice(pty.Path().c_str());
+    ASSERT_NE(again, -1) << "round " << round;
+    EXPECT_EQ(IC_ExitComm(again), 0);
+  }
+  EXPECT_FALSE(IsExclusive(pty.Path()));
 }
 
 TEST(PosixPort, MissingAndNonSerialDevicesFail) {
