@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -58,6 +61,8 @@ struct PtyServer::Output final : sim::LineOutput {
 };
 
 PtyServer::~PtyServer() {
+  if (closes_ >= 0) ::close(closes_);
+  if (slave_ >= 0) ::close(slave_);
   if (master_ >= 0) ::close(master_);
 }
 
@@ -82,14 +87,47 @@ bool PtyServer::Open(std::string& error) {
   path_ = name;
   // Raw from the start, so a client that sets nothing still gets every byte unchanged.
   MakeRaw(master_);
-  const int slave = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (slave >= 0) {
-    MakeRaw(slave);
-    ::close(slave);
+  // Held for the server's life, before any client can make the terminal exclusive: through it
+  // the server can give back the exclusive mode that a client which died holding the
+  // terminal left behind (below).
+  slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (slave_ < 0) {
+    error = "cannot open " + path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  MakeRaw(slave_);
+  // Every close of the terminal, a dying client's included, wakes the server.
+  closes_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (closes_ >= 0 && ::inotify_add_watch(closes_, path_.c_str(), IN_CLOSE) < 0) {
+    ::close(closes_);
+    closes_ = -1;
   }
   const int flags = ::fcntl(master_, F_GETFL);
   ::fcntl(master_, F_SETFL, flags | O_NONBLOCK);
   return true;
+}
+
+// A client makes the terminal exclusive while it holds the port, and gives the mode back when
+// it closes; one that dies first leaves it set, and then only root could open the terminal
+// again. The client's lock on the terminal goes with its process: exclusive with no lock held
+// means nobody holds the port, so the mode is cleared. A client that holds the lock is left
+// alone.
+bool PtyServer::GiveBackAbandonedExclusive() {
+  int exclusive = 0;
+  if (::ioctl(slave_, TIOCGEXCL, &exclusive) != 0 || exclusive == 0) return false;
+  if (::flock(slave_, LOCK_EX | LOCK_NB) != 0) return false;
+  ::ioctl(slave_, TIOCNXCL);
+  ::flock(slave_, LOCK_UN);
+  return true;
+}
+
+void PtyServer::OnCloses(std::uint64_t nowUs) {
+  alignas(inotify_event) char events[4096];
+  bool closed = false;
+  while (::read(closes_, events, sizeof events) > 0) closed = true;
+  // A dying process's descriptor is reported closed a moment before its lock is dropped:
+  // look again for a short while.
+  if (closed) lookUntilUs_ = nowUs + kLookAfterCloseUs;
 }
 
 void PtyServer::Serve(Reader& reader, const volatile std::sig_atomic_t& stop,
@@ -124,13 +162,22 @@ void PtyServer::Serve(Reader& reader, const volatile std::sig_atomic_t& stop,
       }
       waitUs = next > now ? std::min<std::uint64_t>(next - now - kSpinUs, 50000) : 0;
     }
-    pollfd entry{master_, POLLIN, 0};
+    if (lookUntilUs_ != 0) {
+      if (GiveBackAbandonedExclusive() || NowUs() >= lookUntilUs_) {
+        lookUntilUs_ = 0;
+      } else {
+        waitUs = std::min<std::uint64_t>(waitUs, kLookEveryUs);
+      }
+    }
+    pollfd entries[2] = {{master_, POLLIN, 0}, {closes_, POLLIN, 0}};
+    pollfd& entry = entries[0];
     timespec wait{static_cast<time_t>(waitUs / 1000000), static_cast<long>(waitUs % 1000000) * 1000};
-    const int ready = ::ppoll(&entry, 1, &wait, nullptr);
+    const int ready = ::ppoll(entries, closes_ >= 0 ? 2 : 1, &wait, nullptr);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
+    if (closes_ >= 0 && (entries[1].revents & POLLIN) != 0) OnCloses(NowUs());
     if (ready > 0 && (entry.revents & POLLIN) != 0) {
       const ssize_t n = ::read(master_, buffer, sizeof buffer);
       if (n > 0) {
@@ -139,7 +186,8 @@ void PtyServer::Serve(Reader& reader, const volatile std::sig_atomic_t& stop,
       }
     }
     if (ready > 0 && (entry.revents & (POLLHUP | POLLERR)) != 0) {
-      // No client has the terminal open: wait for the next one without spinning.
+      // The master hangs up only when no one holds the terminal, the server included: not
+      // while it serves, but wait without spinning all the same.
       ::usleep(static_cast<useconds_t>(waitUs < 10000 ? waitUs : 10000));
     }
     if (onIdle) onIdle();

@@ -37,7 +37,15 @@ class PtyServer {
 
  private:
   struct Output;
+  bool GiveBackAbandonedExclusive();
+  void OnCloses(std::uint64_t nowUs);
+
+  static constexpr std::uint64_t kLookAfterCloseUs = 200000;
+  static constexpr std::uint64_t kLookEveryUs = 1000;
   int master_ = -1;
+  int slave_ = -1;   // the server's own hold on the terminal
+  int closes_ = -1;  // inotify: the terminal was closed by someone
+  std::uint64_t lookUntilUs_ = 0;
   std::string path_;
   std::uint64_t adapterLatencyUs_ = 0;
 };

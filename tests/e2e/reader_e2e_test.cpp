@@ -2,6 +2,7 @@
 // Linux serial layer: link round trips against every card model, with its fault switches.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -208,6 +210,54 @@ TEST(ReaderProgram, KeepsALinkAndSavesTheImage) {
 
 // Options the program cannot serve end it before it opens a terminal, with exit 2 and a line
 // that names the problem; the same card in its own size is served.
+// Whether the terminal is exclusive; root passes TIOCEXCL, so the terminal is asked.
+bool IsExclusive(const std::string& path) {
+  const int probe = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (probe < 0) return errno == EBUSY;
+  int exclusive = 0;
+  ::ioctl(probe, TIOCGEXCL, &exclusive);
+  ::close(probe);
+  return exclusive != 0;
+}
+
+// A client that dies holding the port cannot give back the terminal's exclusive mode; the
+// reader does, or only root could open it again. One that is alive keeps it.
+TEST(ReaderProgram, GivesBackTheTerminalOfAClientThatDiedHoldingIt) {
+  ReaderProgram reader({"--card", "sle4442"});
+  ASSERT_FALSE(reader.Path().empty());
+  int holding[2];
+  ASSERT_EQ(::pipe(holding), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    ::close(holding[0]);
+    const bool opened = IC_InitCommDevice(reader.Path().c_str()) != -1;
+    const char word = opened ? 'y' : 'n';
+    (void)!::write(holding[1], &word, 1);
+    ::pause();  // killed holding the port, without IC_ExitComm
+    _exit(0);
+  }
+  ::close(holding[1]);
+  char word = 0;
+  ASSERT_EQ(::read(holding[0], &word, 1), 1);
+  ::close(holding[0]);
+  ASSERT_EQ(word, 'y');
+  // Alive, the client keeps the port. Each probe's close makes the reader look at once;
+  // a moment later it still must have given nothing back.
+  EXPECT_TRUE(IsExclusive(reader.Path()));
+  EXPECT_EQ(IC_InitCommDevice(reader.Path().c_str()), -1);
+  ::usleep(50000);
+  EXPECT_TRUE(IsExclusive(reader.Path()));
+
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (IsExclusive(reader.Path()) && std::chrono::steady_clock::now() < deadline) ::usleep(1000);
+  EXPECT_FALSE(IsExclusive(reader.Path())) << "the dead client's exclusive mode stayed";
+  Port port(reader.Path());
+  ASSERT_NE(port.handle, -1);
+  EXPECT_EQ(IC_Status(port.handle), 1);
+}
+
 TEST(ReaderProgram, RefusesOptionsItCannotServe) {
   struct Case {
     std::vector<std::string> args;
