@@ -16,6 +16,13 @@ run_preset() {
 }
 
 run_preset linux
+# What users run (the demo, the end-to-end, tool and Python tests, one reader opened again and
+# again) as an ordinary user: CI runs as root, which passes checks that stop everyone else.
+if [ "$(id -u)" -eq 0 ]; then
+  bash scripts/test-as-user.sh
+else
+  bash scripts/check-reopen.sh build/linux
+fi
 run_preset linux-asan
 run_preset windows-i686
 run_preset windows-x64
