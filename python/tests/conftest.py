@@ -1,5 +1,5 @@
-"""The package against the software reader: ZELMAR32_LIBRARY names the library under test and
-ZELMAR32_READER the zelmar-reader program."""
+"""The package against the software reader: the library is the one beside the installed
+package (or $ZELMAR32_LIBRARY), ZELMAR32_READER names the zelmar-reader program."""
 from typing import Any, Callable, Iterator, List
 
 import pytest

@@ -52,7 +52,20 @@ def test_version_of_the_package_and_the_library():
     lines = ran.stdout.splitlines()
     assert lines[0] == f"zelmar32 package {version}"
     assert lines[1].startswith(f"zelmar32 library {version} (")
-    assert lines[1].endswith(f"libzelmar32.so.{version})")
+    # The build's own file, or the copy a wheel carries beside the package.
+    assert lines[1].endswith((f"libzelmar32.so.{version})", "/zelmar32/libzelmar32.so)"))
+
+
+def test_the_package_under_test_is_the_installed_one():
+    """Run from an installed wheel, the package and its library come from there, not from
+    the source tree or the build folder."""
+    venv = os.environ.get("ZELMAR32_EXPECT_INSTALLED")
+    if not venv:
+        pytest.skip("not run against an installed wheel")
+    package = os.path.dirname(os.path.realpath(zelmar32.__file__))
+    assert package.startswith(os.path.realpath(venv) + os.sep), package
+    assert zelmar32.library_path() == os.path.join(package, "libzelmar32.so")
+    assert zelmar32.library_version() == zelmar32.__version__
 
 
 def test_a_library_named_but_missing_is_an_error_that_names_it():
@@ -62,9 +75,9 @@ def test_a_library_named_but_missing_is_an_error_that_names_it():
 
 
 def test_the_library_is_looked_for_beside_the_package_then_by_the_system(monkeypatch, tmp_path):
-    library = os.environ.pop("ZELMAR32_LIBRARY")
-    monkeypatch.setenv("ZELMAR32_LIBRARY", library)  # put back after the test
-    monkeypatch.delenv("ZELMAR32_LIBRARY")
+    library = _library.path_of(_library.load())
+    assert library
+    monkeypatch.delenv("ZELMAR32_LIBRARY", raising=False)
     monkeypatch.setattr(_library, "__file__", str(tmp_path / "_library.py"))
     real_open = _library._open
     monkeypatch.setattr(_library, "_open", lambda where: (_ for _ in ()).throw(OSError(where)))

@@ -13,7 +13,7 @@ $ZELMAR32_LIBRARY if set, else beside this package, else through the system's lo
 from typing import Optional
 
 from ._cipher import decrypt, encrypt
-from ._generated import VERSION as __version__
+from ._tables import VERSION as __version__
 from ._library import LibraryNotFound
 from .errors import (BadArgument, LineError, PortNotOpened, ReaderTimeout, Refused,
                      WriteNotHeld, WrongCode, ZelmarError)

@@ -3,7 +3,7 @@ import argparse
 import sys
 
 from . import LibraryNotFound, library_path, library_version
-from ._generated import VERSION
+from ._tables import VERSION
 
 
 def main() -> int:

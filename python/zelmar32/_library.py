@@ -8,6 +8,8 @@ import threading
 from pathlib import Path
 from typing import Any, List, Optional, Tuple
 
+from ._tables import BUNDLED, VERSION
+
 WINDOWS = sys.platform == "win32"
 NAMES: Tuple[str, ...] = ("ZELMAR32.dll",) if WINDOWS else ("libzelmar32.so", "libzelmar32.so.0")
 
@@ -153,14 +155,19 @@ def path_of(lib: Any) -> Optional[str]:
 
 def version_of(lib: Any) -> str:
     """The library's version as its file tells it: the name libzelmar32.so.X.Y.Z on Linux,
-    the version resource of the DLL on Windows; "unknown" when it tells nothing."""
+    the version resource of the DLL on Windows, the package's version for the library a wheel
+    carries; "unknown" when it tells nothing."""
     path = path_of(lib)
     if path is None:
         return "unknown"
     if WINDOWS:
         return _dll_version(path)
     match = re.search(r"\.so\.([0-9]+\.[0-9]+\.[0-9]+)$", path)
-    return match.group(1) if match else "unknown"
+    if match:
+        return match.group(1)
+    if BUNDLED is not None and Path(path) == Path(__file__).resolve().parent / BUNDLED:
+        return VERSION  # the wheel's own library, built from the same tree as the package
+    return "unknown"
 
 
 def _dll_version(path: str) -> str:

@@ -5,7 +5,7 @@ for it; both take them from the same table.
 """
 from typing import Dict, Optional, Tuple, Type
 
-from ._generated import RESULTS
+from ._tables import RESULTS
 
 
 class ZelmarError(Exception):

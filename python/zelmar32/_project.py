@@ -1,0 +1,74 @@
+"""The version and the result table, read from the project tree this package came with.
+
+The package build writes both into zelmar32/_generated.py (see setup.py); a package imported
+straight from the source tree reads them here. This file imports nothing of the package, so
+that setup.py can load it by path.
+"""
+import os
+import re
+from pathlib import Path
+from typing import List, Optional, Tuple
+
+Row = Tuple[Optional[int], str, str, str]
+CLASSES = ("usage", "timeout", "line", "refused", "write", "code")
+HEADER = Path("include") / "zelmar32.h"
+RESULT_TABLE = Path("tools") / "zelmar" / "results.tsv"
+
+
+class ProjectFileError(RuntimeError):
+    """A project file is missing or not in its form."""
+
+
+def project_dir() -> Path:
+    """$ZELMAR32_PROJECT_DIR if set (a copy of python/ built elsewhere), else the folder
+    above python/."""
+    named = os.environ.get("ZELMAR32_PROJECT_DIR")
+    return Path(named) if named else Path(__file__).resolve().parent.parent.parent
+
+
+def project_version(root: Path) -> str:
+    header = root / HEADER
+    match = re.search(r'^#define ZELMAR32_VERSION_STRING "([0-9]+(?:\.[0-9]+)*)"',
+                      _read(header), re.MULTILINE)
+    if not match:
+        raise ProjectFileError(f"{header}: no ZELMAR32_VERSION_STRING")
+    return match.group(1)
+
+
+def result_rows(root: Path) -> List[Row]:
+    table = root / RESULT_TABLE
+    rows: List[Row] = []
+    for number, line in enumerate(_read(table).splitlines(), 1):
+        if not line or line.startswith("#"):
+            continue
+        fields = line.split("\t")
+        if len(fields) != 4 or fields[2] not in CLASSES or not re.fullmatch(r"-[0-9]+|\*", fields[0]):
+            raise ProjectFileError(f"{table}:{number}: not a row of code, name, class and sentence")
+        code = None if fields[0] == "*" else int(fields[0])
+        rows.append((code, fields[1], fields[2], fields[3]))
+    if sum(1 for row in rows if row[0] is None) != 1:
+        raise ProjectFileError(f"{table}: needs exactly one row with code * for unnamed status bytes")
+    return rows
+
+
+def generated_module(root: Path) -> str:
+    """The text of zelmar32/_generated.py."""
+    lines = [
+        "# Made when the package was built, from the project's zelmar32.h and",
+        f"# {RESULT_TABLE.as_posix()}; edit those.",
+        f"VERSION = {project_version(root)!r}",
+        "# (code, name, class, sentence); code None: any status byte no other row names.",
+        "RESULTS = (",
+    ]
+    lines += [f"    {row!r}," for row in result_rows(root)]
+    lines.append(")")
+    return "\n".join(lines) + "\n"
+
+
+def _read(path: Path) -> str:
+    try:
+        return path.read_text(encoding="utf-8")
+    except OSError as error:
+        raise ProjectFileError(
+            f"cannot read {path} ({error.strerror}): the zelmar32 package is built from the "
+            "project tree, or from its sdist, which carries zelmar32/_generated.py") from None
