@@ -125,7 +125,7 @@ bool SimLine::MarkOpen() {
   return true;
 }
 
-serial::Handle SimLine::Open() { return port::OpenReaderPort(name_.c_str()); }
+serial::Handle SimLine::Open() { return link::OpenReaderPort(name_.c_str()); }
 
 std::vector<std::uint8_t> SimLine::Written() const {
   std::vector<std::uint8_t> bytes;

@@ -10,6 +10,7 @@
 
 #include "fuzz/link_bounds.h"
 #include "reader/cards.h"
+#include "src/cards/card_facts.h"
 #include "reader/reader.h"
 #include "sim/link_timeline.h"
 #include "sim/sim_line.h"
@@ -640,19 +641,29 @@ class Soak {
     int zone;              // 0: the card's security code
   };
 
+  // The code slots from the library's card table: the 1604's calls take the selector, the
+  // 102's the zone (its own code none), the SLE cards' none.
   static std::vector<CodeSlot> SlotsOf(reader::CardType type) {
     using reader::CardType;
-    switch (type) {
-      case CardType::kSle4442: return {{"PSC", -1, -1, 3, -2, 0x07, 0}};
-      case CardType::kSle4428: return {{"PSC", -1, 1022, 2, 1021, 0xFF, 0}};
-      case CardType::k102: return {{"SC", -1, 10, 2, 12, 0xF0, 0}, {"AZ1", 1, 86, 6, -1, 0, 1}, {"AZ2", 2, 156, 4, -1, 0, 2}};
-      case CardType::k1604: {
-        std::vector<CodeSlot> slots;
-        for (const auto& c : reader::Card1604::kCodes) {
-          slots.push_back({"1604 code", c.selector, c.address, 2, c.counter, 0xFF, c.zone});
-        }
-        return slots;
+    const auto slots = [](const cards::CardFacts& card, std::initializer_list<const char*> names) {
+      std::vector<CodeSlot> out;
+      auto name = names.begin();
+      for (const cards::CodeFacts& c : card.codes) {
+        const char* const label = names.size() == 1 ? *names.begin() : *name++;
+        const int selector = card.family == cards::Family::k1604 ? c.key : c.key == 0 ? -1 : c.key;
+        const int counter = c.counterRead == cards::CounterRead::kNone ? -1
+                            : c.counterRead == cards::CounterRead::kCommand ? -2
+                                                                            : c.counterAddress;
+        out.push_back({label, selector, c.inMemory ? int{c.address} : -1,
+                       static_cast<std::size_t>(c.length), counter, c.attemptBits, c.zone});
       }
+      return out;
+    };
+    switch (type) {
+      case CardType::kSle4442: return slots(cards::kSle4442, {"PSC"});
+      case CardType::kSle4428: return slots(cards::kSle4428, {"PSC"});
+      case CardType::k102: return slots(cards::k102, {"SC", "AZ1", "AZ2"});
+      case CardType::k1604: return slots(cards::k1604, {"1604 code"});
       default: return {};
     }
   }

@@ -12,7 +12,7 @@ from typing import List, Optional, Tuple
 Row = Tuple[Optional[int], str, str, str]
 CLASSES = ("usage", "timeout", "line", "refused", "write", "code")
 HEADER = Path("include") / "zelmar32.h"
-RESULT_TABLE = Path("tools") / "zelmar" / "results.tsv"
+RESULT_TABLE = Path("exports") / "results.tsv"
 
 
 class ProjectFileError(RuntimeError):

@@ -5,14 +5,13 @@
 #include <bit>
 #include <cstdint>
 
+#include "src/cards/card_facts.h"
 #include "src/link/frame.h"
 #include "src/link/link.h"
 
 namespace zelmar::cards {
 
 using link::CommandFrame;
-
-inline constexpr int kMaxCode = 6;  // the longest code any card here takes (102 zone 1)
 
 inline int SetBits(std::uint8_t byte) { return std::popcount(byte); }
 

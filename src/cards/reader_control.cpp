@@ -1,10 +1,10 @@
-// The reader itself: the status poll and the card-control command.
-#include "src/api/boundary.h"
+#include "src/cards/reader_control.h"
+
 #include "src/link/commands.h"
 #include "src/link/frame.h"
 #include "src/link/link.h"
 
-namespace zelmar::control {
+namespace zelmar::cards {
 namespace {
 
 Result CardControl(serial::Handle handle, std::uint8_t parameter) {
@@ -12,25 +12,9 @@ Result CardControl(serial::Handle handle, std::uint8_t parameter) {
 }
 
 }  // namespace
-}  // namespace zelmar::control
 
-using zelmar::Guarded;
-namespace control = zelmar::control;
+Result PowerDown(serial::Handle handle) { return CardControl(handle, command::kPowerDown); }
+Result PushOut(serial::Handle handle) { return CardControl(handle, command::kPushOut); }
+Result SelectCardType(serial::Handle handle, std::uint8_t type) { return CardControl(handle, type); }
 
-ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Status(ReaderHandle handle) {
-  return Guarded([&] { return zelmar::link::StatusPoll(handle); });
-}
-
-ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Down(ReaderHandle handle) {
-  return Guarded([&] { return control::CardControl(handle, zelmar::command::kPowerDown); });
-}
-
-ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Pushout(ReaderHandle handle) {
-  return Guarded([&] { return control::CardControl(handle, zelmar::command::kPushOut); });
-}
-
-ZELMAR_EXPORT IcResult ZELMAR_CALL IC_InitType(ReaderHandle handle, int type) {
-  return Guarded([&] {
-    return control::CardControl(handle, static_cast<std::uint8_t>(zelmar::Low8(type)));
-  });
-}
+}  // namespace zelmar::cards

@@ -1,4 +1,4 @@
-// DES, table-driven, and the exports IC_Encrypt / IC_Decrypt.
+// DES, table-driven, in ECB mode.
 //
 // The S-boxes folded with P and PC-2 in chunks are lookup tables, 4 KiB in all, built at
 // compile time from the FIPS 46 tables below; IP, FP and PC-1 are bit shuffles, checked
@@ -11,9 +11,9 @@
 #include <cstring>
 #include <utility>
 
-#include "src/api/boundary.h"
+#include "src/cipher/des.h"
 
-namespace zelmar::des {
+namespace zelmar::cipher {
 namespace {
 
 using u8 = std::uint8_t;
@@ -497,14 +497,14 @@ void TransformWithKey(const unsigned char* key, const unsigned char* in, unsigne
   Wipe(halves);
 }
 
-IcResult RunEcb(bool decrypt, const unsigned char* key, const unsigned char* input, int length,
-                unsigned char* output) {
-  // The length is the low 16 bits of its slot, unsigned: 0 to 65535.
-  const unsigned bytes = static_cast<unsigned>(length) & 0xFFFFu;
+}  // namespace
+
+Result TransformEcb(Direction direction, const std::uint8_t* key, const std::uint8_t* input,
+                    unsigned bytes, std::uint8_t* output) {
   if (bytes % 8 != 0) return kErrParam;
   if (bytes == 0) return 0;
   if (key == nullptr || input == nullptr || output == nullptr) return kErrParam;
-  if (decrypt) {
+  if (direction == Direction::kDecrypt) {
     TransformWithKey<true>(key, input, output, bytes / 8);
   } else {
     TransformWithKey<false>(key, input, output, bytes / 8);
@@ -512,15 +512,4 @@ IcResult RunEcb(bool decrypt, const unsigned char* key, const unsigned char* inp
   return 0;
 }
 
-}  // namespace
-}  // namespace zelmar::des
-
-ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Encrypt(const unsigned char* key, const unsigned char* input,
-                                              int length, unsigned char* output) {
-  return zelmar::Guarded([&] { return zelmar::des::RunEcb(false, key, input, length, output); });
-}
-
-ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Decrypt(const unsigned char* key, const unsigned char* input,
-                                              int length, unsigned char* output) {
-  return zelmar::Guarded([&] { return zelmar::des::RunEcb(true, key, input, length, output); });
-}
+}  // namespace zelmar::cipher

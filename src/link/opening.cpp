@@ -1,10 +1,9 @@
 // Opening and closing the reader's port.
 #include "src/link/opening.h"
 
-#include "src/api/boundary.h"
 #include "src/link/trace.h"
 
-namespace zelmar::port {
+namespace zelmar::link {
 
 const char* DeviceName(int port) {
   static constexpr const char* kNames[] = {
@@ -12,13 +11,12 @@ const char* DeviceName(int port) {
       "COM6",       "COM7",       "COM8",       "COM9",       "\\\\.\\COM10",
       "\\\\.\\COM11", "\\\\.\\COM12", "\\\\.\\COM13", "\\\\.\\COM14", "\\\\.\\COM15",
       "\\\\.\\COM16", "\\\\.\\COM17", "\\\\.\\COM18", "\\\\.\\COM19", "\\\\.\\COM20"};
-  const int number = Low16(port);
-  if (number < 0 || number > 19) return kNames[0];
-  return kNames[number];
+  if (port < 0 || port > 19) return kNames[0];
+  return kNames[port];
 }
 
 serial::Handle OpenReaderPort(const char* name) {
-  std::unique_ptr<serial::Port> port = link::WithTrace(serial::OpenByName(name));
+  std::unique_ptr<serial::Port> port = WithTrace(serial::OpenByName(name));
   if (!port) return serial::kInvalidHandle;
   if (!port->Prepare(serial::kReaderLine)) {
     port->Close();
@@ -27,24 +25,6 @@ serial::Handle OpenReaderPort(const char* name) {
   return serial::Add(std::move(port));
 }
 
-}  // namespace zelmar::port
+Result CloseReaderPort(serial::Handle handle) { return serial::Close(handle) ? 0 : -1; }
 
-ZELMAR_EXPORT ReaderHandle ZELMAR_CALL IC_InitComm(int port) {
-  try {
-    return zelmar::port::OpenReaderPort(zelmar::port::DeviceName(port));
-  } catch (...) {
-    return -1;
-  }
-}
-
-ZELMAR_EXPORT ReaderHandle ZELMAR_CALL IC_InitCommDevice(const char* name) {
-  try {
-    return zelmar::port::OpenReaderPort(name);
-  } catch (...) {
-    return -1;
-  }
-}
-
-ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ExitComm(ReaderHandle handle) {
-  return zelmar::Guarded([&] { return zelmar::serial::Close(handle) ? 0 : -1; });
-}
+}  // namespace zelmar::link

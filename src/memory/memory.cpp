@@ -8,7 +8,6 @@
 #include <new>
 
 #include "src/memory/hex.h"
-#include "src/api/boundary.h"
 #include "src/link/commands.h"
 #include "src/serial/clear_secret.h"
 
@@ -34,6 +33,8 @@ std::uint8_t Byte(unsigned value, int index) {
   return static_cast<std::uint8_t>((value >> (8 * index)) & 0xFFu);
 }
 
+}  // namespace
+
 Result WriteValue(serial::Handle handle, int address, std::uint32_t value) {
   // Least significant byte first, whatever the host's byte order.
   const std::uint8_t bytes[4] = {Byte(value, 0), Byte(value, 1), Byte(value, 2), Byte(value, 3)};
@@ -50,8 +51,6 @@ Result ReadValue(serial::Handle handle, int address, void* value) {
   std::memcpy(value, bytes, sizeof bytes);
   return r < 0 ? r : Result{0};
 }
-
-}  // namespace
 
 Result TransactBounded(serial::Handle handle, const link::CommandFrame& frame, std::uint8_t* dst,
                        int asked) {
@@ -122,50 +121,17 @@ Result Write(serial::Handle handle, int address, int count, const std::uint8_t* 
   return 0;
 }
 
+Result Erase(serial::Handle handle, int address, int count) {
+  if (count > kEraseBytes) return kErrParam;
+  std::uint8_t fill[kEraseBytes];
+  std::memset(fill, 0xFF, sizeof fill);
+  return Write(handle, address, count, fill);
+}
+
+Result WriteHex(serial::Handle handle, int address, int count, char* text) {
+  return hex::FromHex<kHexBufferBytes>(text, count, [&](const std::uint8_t* bytes, int n) {
+    return Write(handle, address, n, bytes);
+  });
+}
+
 }  // namespace zelmar::memory
-
-using zelmar::Guarded;
-using zelmar::Low16;
-namespace memory = zelmar::memory;
-
-ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Read(ReaderHandle handle, int address, int count,
-                                           unsigned char* buffer) {
-  return Guarded([&] {
-    return memory::Read(handle, Low16(address), Low16(count), memory::CopySink, buffer);
-  });
-}
-
-ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Write(ReaderHandle handle, int address, int count,
-                                            const unsigned char* buffer) {
-  return Guarded([&] { return memory::Write(handle, Low16(address), Low16(count), buffer); });
-}
-
-ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Erase(ReaderHandle handle, int address, int count) {
-  return Guarded([&] {
-    const int n = Low16(count);
-    if (n > memory::kEraseBytes) return zelmar::kErrParam;
-    std::uint8_t fill[memory::kEraseBytes];
-    std::memset(fill, 0xFF, sizeof fill);
-    return memory::Write(handle, Low16(address), n, fill);
-  });
-}
-
-ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Read_Int(ReaderHandle handle, int address, int* value) {
-  return Guarded([&] { return memory::ReadValue(handle, Low16(address), value); });
-}
-
-ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Read_Float(ReaderHandle handle, int address, float* value) {
-  return Guarded([&] { return memory::ReadValue(handle, Low16(address), value); });
-}
-
-ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Write_Int(ReaderHandle handle, int address, int value) {
-  return Guarded([&] {
-    return memory::WriteValue(handle, Low16(address), static_cast<std::uint32_t>(value));
-  });
-}
-
-ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Write_Float(ReaderHandle handle, int address, float value) {
-  return Guarded([&] {
-    return memory::WriteValue(handle, Low16(address), std::bit_cast<std::uint32_t>(value));
-  });
-}

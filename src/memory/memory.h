@@ -61,5 +61,24 @@ void HexSink(void* target, int position, const std::uint8_t* data, int count);
 Result Read(serial::Handle handle, int address, int count, ChunkSink sink, void* target);
 // IC_Write: chunks of 250 bytes, the replies collected and compared once at the end.
 Result Write(serial::Handle handle, int address, int count, const std::uint8_t* buffer);
+// Writes `count` bytes of FF (at most kEraseBytes) at `address`.
+Result Erase(serial::Handle handle, int address, int count);
+// Writes the `count` bytes the hex text stands for (at most kHexBufferBytes), the text
+// upper-cased in place.
+Result WriteHex(serial::Handle handle, int address, int count, char* text);
+
+// EEPROM writes that observe the first page boundary (pages of 8 or 32 bytes): the bytes up
+// to the end of the page the write starts in go by a write of their own, the rest after them.
+inline constexpr int kEeprom8Page = 8;
+inline constexpr int kEeprom32Page = 32;
+Result WritePageAligned(serial::Handle handle, int address, int count, const std::uint8_t* buffer,
+                        int pageSize);
+Result WritePageAlignedHex(serial::Handle handle, int address, int count, char* text,
+                          int pageSize);
+
+// The 4-byte value forms, least significant byte first whatever the host's byte order. A
+// read that comes back short leaves the variable as it was.
+Result ReadValue(serial::Handle handle, int address, void* value);
+Result WriteValue(serial::Handle handle, int address, std::uint32_t value);
 
 }  // namespace zelmar::memory

@@ -2,10 +2,8 @@
 // the write starts in go by a write of their own, the rest after them.
 #include "src/memory/hex.h"
 #include "src/memory/memory.h"
-#include "src/api/boundary.h"
 
 namespace zelmar::memory {
-namespace {
 
 Result WritePageAligned(serial::Handle handle, int address, int count, const std::uint8_t* buffer,
                         int pageSize) {
@@ -19,33 +17,11 @@ Result WritePageAligned(serial::Handle handle, int address, int count, const std
   return Write(handle, address + toPageEnd, count - toPageEnd, buffer + toPageEnd);
 }
 
-}  // namespace
+Result WritePageAlignedHex(serial::Handle handle, int address, int count, char* text,
+                          int pageSize) {
+  return hex::FromHex<kHexBufferBytes>(text, count, [&](const std::uint8_t* bytes, int n) {
+    return WritePageAligned(handle, address, n, bytes, pageSize);
+  });
+}
+
 }  // namespace zelmar::memory
-
-using zelmar::Guarded;
-using zelmar::Low16;
-namespace memory = zelmar::memory;
-
-ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Write24(ReaderHandle handle, int address, int count,
-                                              const unsigned char* buffer) {
-  return Guarded([&] {
-    return memory::WritePageAligned(handle, Low16(address), Low16(count), buffer, 8);
-  });
-}
-
-ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Write64(ReaderHandle handle, int address, int count,
-                                              const unsigned char* buffer) {
-  return Guarded([&] {
-    return memory::WritePageAligned(handle, Low16(address), Low16(count), buffer, 32);
-  });
-}
-
-ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Write24_Hex(ReaderHandle handle, int address, int count,
-                                                  char* hex) {
-  return Guarded([&] {
-    return zelmar::hex::FromHex<memory::kHexBufferBytes>(
-        hex, Low16(count), [&](const std::uint8_t* bytes, int n) {
-          return memory::WritePageAligned(handle, Low16(address), n, bytes, 8);
-        });
-  });
-}

@@ -1,11 +1,12 @@
 // Memory addressed by 264-byte pages: every chunk is preceded by its page select, a request
 // runs on into the following pages, reads are checked for length and writes read back.
+#include "src/memory/paged.h"
+
 #include <algorithm>
 #include <cstring>
 
 #include "src/memory/hex.h"
 #include "src/memory/memory.h"
-#include "src/api/boundary.h"
 #include "src/link/commands.h"
 
 namespace zelmar::memory {
@@ -45,6 +46,8 @@ Result ForEachPage(int page, int offset, int count, Body&& body) {
   }
 }
 
+}  // namespace
+
 Result PagedRead(serial::Handle handle, int page, int offset, int count, ChunkSink sink,
                  void* target) {
   if (!ValidRequest(page, offset, count) || target == nullptr) return kErrParam;
@@ -62,7 +65,8 @@ Result PagedRead(serial::Handle handle, int page, int offset, int count, ChunkSi
 }
 
 Result PagedWrite(serial::Handle handle, int page, int offset, int count,
-                  const std::uint8_t* buffer, std::uint8_t opcode) {
+                  const std::uint8_t* buffer, PageWrite how) {
+  const std::uint8_t opcode = how == PageWrite::kDirect ? command::kWriteProtection : command::kWriteMemory;
   if (!ValidRequest(page, offset, count) || buffer == nullptr) return kErrParam;
   return ForEachPage(page, offset, count, [&](int p, int o, int n, int done) -> Result {
     std::uint8_t reply[link::kMaxData];
@@ -82,56 +86,10 @@ Result PagedWrite(serial::Handle handle, int page, int offset, int count,
 }
 
 Result PagedWriteHex(serial::Handle handle, int page, int offset, int count, char* text,
-                     std::uint8_t opcode) {
+                     PageWrite how) {
   return hex::FromHex<kHexBufferBytes>(text, count, [&](const std::uint8_t* bytes, int n) {
-    return PagedWrite(handle, page, offset, n, bytes, opcode);
+    return PagedWrite(handle, page, offset, n, bytes, how);
   });
 }
 
-}  // namespace
 }  // namespace zelmar::memory
-
-using zelmar::Guarded;
-namespace memory = zelmar::memory;
-namespace command = zelmar::command;
-
-ZELMAR_EXPORT IcResult ZELMAR_CALL IC_DirectRead(ReaderHandle handle, int page, int offset,
-                                                 int count, unsigned char* buffer) {
-  return Guarded([&] {
-    return memory::PagedRead(handle, page, offset, count, memory::CopySink, buffer);
-  });
-}
-
-ZELMAR_EXPORT IcResult ZELMAR_CALL IC_DirectRead_Hex(ReaderHandle handle, int page, int offset,
-                                                     int count, char* hex) {
-  return Guarded(
-      [&] { return memory::PagedRead(handle, page, offset, count, memory::HexSink, hex); });
-}
-
-ZELMAR_EXPORT IcResult ZELMAR_CALL IC_DirectWrite(ReaderHandle handle, int page, int offset,
-                                                  int count, const unsigned char* buffer) {
-  return Guarded([&] {
-    return memory::PagedWrite(handle, page, offset, count, buffer, command::kWriteProtection);
-  });
-}
-
-ZELMAR_EXPORT IcResult ZELMAR_CALL IC_WriteByBuffer(ReaderHandle handle, int page, int offset,
-                                                    int count, const unsigned char* buffer) {
-  return Guarded([&] {
-    return memory::PagedWrite(handle, page, offset, count, buffer, command::kWriteMemory);
-  });
-}
-
-ZELMAR_EXPORT IcResult ZELMAR_CALL IC_DirectWrite_Hex(ReaderHandle handle, int page, int offset,
-                                                      int count, char* hex) {
-  return Guarded([&] {
-    return memory::PagedWriteHex(handle, page, offset, count, hex, command::kWriteProtection);
-  });
-}
-
-ZELMAR_EXPORT IcResult ZELMAR_CALL IC_WriteByBuffer_Hex(ReaderHandle handle, int page, int offset,
-                                                        int count, char* hex) {
-  return Guarded([&] {
-    return memory::PagedWriteHex(handle, page, offset, count, hex, command::kWriteMemory);
-  });
-}

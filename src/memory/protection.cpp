@@ -1,17 +1,28 @@
 // Protection flags: read, set, read with the data, and write with protection.
+#include "src/memory/protection.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include "src/memory/memory.h"
-#include "src/api/boundary.h"
 #include "src/link/commands.h"
+#include "src/memory/memory.h"
 
 namespace zelmar::memory {
 namespace {
 
 constexpr int kProtectedArea = 32;  // card bytes 0 to 31 carry flags
+
+// The reader sends the flags whatever the call made of the data before them; taken off the
+// line, the next call finds the reader waiting for its request and not for an answer to the
+// flags' ready byte. Their outcome changes nothing: the call has failed already.
+void TakeTheFlagsOffTheLine(serial::Handle handle) {
+  std::uint8_t scratch[link::kMaxData];
+  static_cast<void>(link::LinkReceive(handle, scratch));
+}
+
+}  // namespace
 
 Result ReadProtection(serial::Handle handle, int address, int count, std::uint8_t* flags) {
   if (address < 0 || count < 0 || flags == nullptr) return kErrParam;
@@ -27,14 +38,6 @@ Result ReadProtection(serial::Handle handle, int address, int count, std::uint8_
   if (r != asked) return kErrLength;
   std::memcpy(flags, reply + address, static_cast<std::size_t>(count));
   return 0;
-}
-
-// The reader sends the flags whatever the call made of the data before them; taken off the
-// line, the next call finds the reader waiting for its request and not for an answer to the
-// flags' ready byte. Their outcome changes nothing: the call has failed already.
-void TakeTheFlagsOffTheLine(serial::Handle handle) {
-  std::uint8_t scratch[link::kMaxData];
-  static_cast<void>(link::LinkReceive(handle, scratch));
 }
 
 Result ReadWithProtection(serial::Handle handle, int address, int count, std::uint8_t* buffer) {
@@ -103,34 +106,4 @@ Result WriteWithProtection(serial::Handle handle, int address, int count, std::u
   return 0;
 }
 
-}  // namespace
 }  // namespace zelmar::memory
-
-using zelmar::Guarded;
-using zelmar::Low16;
-using zelmar::Low8;
-namespace memory = zelmar::memory;
-
-ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ReadProtection(ReaderHandle handle, int address, int count,
-                                                     unsigned char* flags) {
-  return Guarded(
-      [&] { return memory::ReadProtection(handle, Low16(address), Low16(count), flags); });
-}
-
-ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ReadWithProtection(ReaderHandle handle, int address,
-                                                         int count, unsigned char* buffer) {
-  return Guarded(
-      [&] { return memory::ReadWithProtection(handle, Low8(address), Low8(count), buffer); });
-}
-
-ZELMAR_EXPORT IcResult ZELMAR_CALL IC_WriteProtection(ReaderHandle handle, int address, int count,
-                                                      unsigned char* buffer) {
-  return Guarded(
-      [&] { return memory::WriteProtection(handle, Low16(address), Low16(count), buffer); });
-}
-
-ZELMAR_EXPORT IcResult ZELMAR_CALL IC_WriteWithProtection(ReaderHandle handle, int address,
-                                                          int count, unsigned char* buffer) {
-  return Guarded(
-      [&] { return memory::WriteWithProtection(handle, Low16(address), Low16(count), buffer); });
-}

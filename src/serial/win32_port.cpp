@@ -102,7 +102,3 @@ Opened OpenDevicePort(const char* name) {
 }
 
 }  // namespace zelmar::serial
-
-// The entry function succeeds for every reason and does nothing else: a port left open
-// stays open until the process ends.
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }

@@ -237,8 +237,8 @@ TEST(ToolCards, EveryProfileHoldsTogether) {
     }
     bool counted = false;
     for (const CardCode& code : card.codes) {
-      EXPECT_GT(code.bytes, 0);
-      counted = counted || code.counter;
+      EXPECT_GT(code.length, 0);
+      counted = counted || HasCounter(code);
       if (code.after >= 0) {
         EXPECT_NE(FindCode(card, code.after), nullptr) << code.key;
       }
@@ -272,8 +272,8 @@ TEST(ToolCards, CodesOfThe1604AndThe102) {
   for (const auto& c : codes) {
     const CardCode* code = FindCode(c1604, c.key);
     ASSERT_NE(code, nullptr) << c.key;
-    EXPECT_EQ(code->bytes, 2) << c.key;
-    EXPECT_EQ(code->counter, c.counter) << c.key;
+    EXPECT_EQ(code->length, 2) << c.key;
+    EXPECT_EQ(HasCounter(*code), c.counter) << c.key;
     EXPECT_EQ(code->after, c.after_0 ? 0 : -1) << c.key;
   }
   const CardProfile& c102 = FindCard("102");
@@ -281,7 +281,7 @@ TEST(ToolCards, CodesOfThe1604AndThe102) {
   for (const auto& l : lengths) {
     const CardCode* code = FindCode(c102, l.zone);
     ASSERT_NE(code, nullptr) << l.zone;
-    EXPECT_EQ(code->bytes, l.bytes) << l.zone;
+    EXPECT_EQ(code->length, l.bytes) << l.zone;
   }
   EXPECT_EQ(CardsTakingOption("--selector"), "1604");
   EXPECT_EQ(CardsTakingOption("--zone"), "102");

@@ -12,20 +12,6 @@ namespace {
 
 using Byte = std::uint8_t;
 
-// The 1604's nine codes: the card's security code (0), and two codes for each of its four
-// application zones (1-4 with 11-14), which the card takes only after the security code.
-// Selectors 2, 3 and 4 have no error counter.
-constexpr CardCode k1604Codes[] = {
-    {0, 2, true, -1},  {1, 2, true, 0},   {2, 2, false, 0},  {3, 2, false, 0}, {4, 2, false, 0},
-    {11, 2, true, 0},  {12, 2, true, 0},  {13, 2, true, 0},  {14, 2, true, 0},
-};
-// The 102's code (2 bytes), and the AZ codes of zone 1 (6 bytes) and zone 2 (4 bytes), taken
-// only after the card's code; the error counter guards the card's code alone.
-constexpr CardCode k102Codes[] = {{0, 2, true, -1}, {1, 6, false, 0}, {2, 4, false, 0}};
-constexpr CardCode kSle4442Code[] = {{0, 3, true, -1}};
-constexpr CardCode kSle4428Code[] = {{0, 2, true, -1}};
-constexpr CardCode k4406Code[] = {{0, 3, false, -1}};
-
 constexpr int kFlashPage = 264;
 
 int Write(ReaderHandle h, int at, int n, const Byte* p) { return IC_Write(h, at, n, p); }
@@ -45,34 +31,34 @@ int ReadFlags4442(ReaderHandle h, int at, int n, Byte* flags) {
 }
 
 const CardProfile kCards[] = {
-    {.name = "sle4442", .type = IC_CARD_SLE4442, .size = 256, .sizes_vary = false,
+    {.name = "sle4442", .type = cards::kSle4442.type, .size = cards::kSle4442.memoryBytes, .sizes_vary = false,
      .page = 0, .read_piece = 256, .write = Write, .write_piece = 250, .pieces_aligned = false,
      .erase = nullptr, .erase_step = 1, .erase_most = 0,
-     .codes = kSle4442Code, .code_option = nullptr,
+     .codes = cards::kSle4442.codes, .code_option = nullptr,
      .present = [](ReaderHandle h, int, const Byte* c) { return int{IC_CheckPass_SLE4442(h, c)}; },
      .change = [](ReaderHandle h, int, const Byte* c) { return int{IC_ChangePass_SLE4442(h, c)}; },
      .attempts = [](ReaderHandle h, int) { return int{IC_ReadCount_SLE4442(h)}; },
-     .attempts_full = 3,
+     .attempts_full = cards::kSle4442.attemptsFull,
      .flagged = 32, .flag_piece = 32, .flag_reach = 32, .read_flags = ReadFlags4442,
      .protect = [](ReaderHandle h, int at, int n, Byte* d) { return int{IC_WriteProtection(h, at, n, d)}; },
      .value_counter = false},
     // The read with flags carries an 8-bit address: flags are read for the first 256 bytes.
-    {.name = "sle4428", .type = IC_CARD_SLE4428, .size = 1024, .sizes_vary = false,
+    {.name = "sle4428", .type = cards::kSle4428.type, .size = cards::kSle4428.memoryBytes, .sizes_vary = false,
      .page = 0, .read_piece = 256, .write = Write, .write_piece = 250, .pieces_aligned = false,
      .erase = nullptr, .erase_step = 1, .erase_most = 0,
-     .codes = kSle4428Code, .code_option = nullptr,
+     .codes = cards::kSle4428.codes, .code_option = nullptr,
      .present = [](ReaderHandle h, int, const Byte* c) { return int{IC_CheckPass_SLE4428(h, c)}; },
      .change = [](ReaderHandle h, int, const Byte* c) { return int{IC_ChangePass_SLE4428(h, c)}; },
      .attempts = [](ReaderHandle h, int) { return int{IC_ReadCount_SLE4428(h)}; },
-     .attempts_full = 8,
+     .attempts_full = cards::kSle4428.attemptsFull,
      .flagged = 1024, .flag_piece = 128, .flag_reach = 256, .read_flags = ReadFlags4428,
      .protect = [](ReaderHandle h, int at, int n, Byte* d) { return int{IC_WriteWithProtection(h, at, n, d)}; },
      .value_counter = false},
-    {.name = "102", .type = IC_CARD_102, .size = 196, .sizes_vary = false,
+    {.name = "102", .type = cards::k102.type, .size = cards::k102.memoryBytes, .sizes_vary = false,
      .page = 0, .read_piece = 256, .write = Write, .write_piece = 250, .pieces_aligned = false,
      .erase = [](ReaderHandle h, int at, int n) { return int{IC_Erase_102(h, at, n)}; },
-     .erase_step = 2, .erase_most = 178,
-     .codes = k102Codes, .code_option = "--zone",
+     .erase_step = cards::k102EraseStep, .erase_most = cards::k102EraseMost,
+     .codes = cards::k102.codes, .code_option = "--zone",
      .present = [](ReaderHandle h, int zone, const Byte* c) {
        return int{zone == 0 ? IC_CheckPass_102(h, c) : IC_CheckAZPass_102(h, zone, c)};
      },
@@ -80,23 +66,23 @@ const CardProfile kCards[] = {
        return int{zone == 0 ? IC_ChangePass_102(h, c) : IC_ChangeAZPass_102(h, zone, c)};
      },
      .attempts = [](ReaderHandle h, int) { return int{IC_ReadCount_102(h)}; },
-     .attempts_full = 4,
+     .attempts_full = cards::k102.attemptsFull,
      .flagged = 0, .flag_piece = 0, .flag_reach = 0, .read_flags = nullptr, .protect = nullptr,
      .value_counter = false},
-    {.name = "1604", .type = IC_CARD_1604, .size = 2048, .sizes_vary = false,
+    {.name = "1604", .type = cards::k1604.type, .size = cards::k1604.memoryBytes, .sizes_vary = false,
      .page = 0, .read_piece = 256, .write = Write, .write_piece = 250, .pieces_aligned = false,
      .erase = nullptr, .erase_step = 1, .erase_most = 0,
-     .codes = k1604Codes, .code_option = "--selector",
+     .codes = cards::k1604.codes, .code_option = "--selector",
      .present = [](ReaderHandle h, int sel, const Byte* c) { return int{IC_CheckPass_1604(h, sel, c)}; },
      .change = [](ReaderHandle h, int sel, const Byte* c) { return int{IC_ChangePass_1604(h, sel, c)}; },
      .attempts = [](ReaderHandle h, int sel) { return int{IC_ReadCount_1604(h, sel)}; },
-     .attempts_full = 8,
+     .attempts_full = cards::k1604.attemptsFull,
      .flagged = 0, .flag_piece = 0, .flag_reach = 0, .read_flags = nullptr, .protect = nullptr,
      .value_counter = false},
-    {.name = "4406", .type = IC_CARD_4406, .size = 13, .sizes_vary = false,
+    {.name = "4406", .type = cards::k4406.type, .size = cards::k4406.memoryBytes, .sizes_vary = false,
      .page = 0, .read_piece = 256, .write = nullptr, .write_piece = 0, .pieces_aligned = false,
      .erase = nullptr, .erase_step = 1, .erase_most = 0,
-     .codes = k4406Code, .code_option = nullptr,
+     .codes = cards::k4406.codes, .code_option = nullptr,
      .present = [](ReaderHandle h, int, const Byte* c) { return int{IC_CheckPass_4406(h, c)}; },
      .change = nullptr, .attempts = nullptr, .attempts_full = 0,
      .flagged = 0, .flag_piece = 0, .flag_reach = 0, .read_flags = nullptr, .protect = nullptr,

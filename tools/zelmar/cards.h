@@ -8,18 +8,17 @@
 #include <span>
 #include <string>
 
-#include "include/zelmar32.h"
+#include "src/cards/card_facts.h"
+#include "zelmar32.h"
 
 namespace zelmar::tool {
 
-// One code of a card. `key` is what --selector (1604) or --zone (102) names; 0 is the card's
-// own code, the only one of the cards that have one.
-struct CardCode {
-  int key;
-  int bytes;
-  bool counter;         // an error counter guards it
-  int after;            // the card takes it only after this code in the same session; -1: none
-};
+// One code of a card, as the library's card table gives it. `key` is what --selector (1604)
+// or --zone (102) names; 0 is the card's own code, the only one of the cards that have one.
+using CardCode = cards::CodeFacts;
+
+// Whether an error counter guards the code.
+inline bool HasCounter(const CardCode& code) { return code.counterRead != cards::CounterRead::kNone; }
 
 // A library call on the card. The table's entries adapt the IC_* functions to these.
 using PresentFn = int (*)(ReaderHandle, int key, const std::uint8_t* code);

@@ -199,7 +199,7 @@ const CardCode& ChosenCode(const CardProfile& card, const Options& o) {
 
 Attempts ReadAttempts(CardSession& s, const CardCode& code) {
   Attempts a;
-  if (!code.counter || s.card.attempts == nullptr) return a;
+  if (!HasCounter(code) || s.card.attempts == nullptr) return a;
   a.left = Check(s.card.attempts(s.H(), code.key),
                  code.key == 0 ? std::string("reading the error counter")
                                : fmt::format("reading the error counter of the {}",
@@ -226,7 +226,7 @@ void PresentCode(CardSession& s, const CardCode& code, bool force, Output& out, 
          "only 1 attempt is left, and a wrong code now locks the card for good; make sure of "
          "the code, then run again with --force");
   }
-  Bytes secret = secrets.NextHex(name, code.bytes);
+  Bytes secret = secrets.NextHex(name, code.length);
   int result = 0;
   {
     const WipeOnExit wipe(secret);
@@ -448,7 +448,7 @@ void CmdCode(const Options& o, Output& out) {
   out.Doc()["action"] = o.code_action;
   PresentCode(s, code, o.force, out, secrets);
   if (!change) return;
-  Bytes fresh = secrets.NextHex("new " + CodeName(card, code), code.bytes, true);
+  Bytes fresh = secrets.NextHex("new " + CodeName(card, code), code.length, true);
   int r = 0;
   {
     const WipeOnExit wipe(fresh);
@@ -465,7 +465,7 @@ void CmdCounter(const Options& o, Output& out) {
     Fail(kExitUsage, "USAGE", fmt::format("a {} card has no error counter", card.name));
   }
   const CardCode* chosen = card.value_counter || o.selector < 0 ? nullptr : &ChosenCode(card, o);
-  if (chosen != nullptr && !chosen->counter) {
+  if (chosen != nullptr && !HasCounter(*chosen)) {
     Fail(kExitUsage, "USAGE", fmt::format("the {} of a {} card has no error counter",
                                           CodeName(card, *chosen), card.name));
   }
@@ -479,12 +479,12 @@ void CmdCounter(const Options& o, Output& out) {
   }
   // A card with several counted codes: all of them, unless one is asked for.
   const auto counted = [&] {
-    return std::count_if(card.codes.begin(), card.codes.end(), [](const CardCode& c) { return c.counter; });
+    return std::count_if(card.codes.begin(), card.codes.end(), [](const CardCode& c) { return HasCounter(c); });
   };
   if (chosen == nullptr && counted() > 1) {
     nlohmann::json all = nlohmann::json::object();
     for (const CardCode& code : card.codes) {
-      if (!code.counter) continue;
+      if (!HasCounter(code)) continue;
       Attempts a = ReadAttempts(s, code);
       all[std::to_string(code.key)] = a.left;
       out.Say("{} {:2}: {}", KeyWord(card), code.key, Words(a));

@@ -7,7 +7,7 @@
 namespace zelmar::tool {
 namespace {
 
-// kCodes and kOtherStatus, made from results.tsv, which the Python package reads too.
+// kCodes and kOtherStatus, made from exports/results.tsv, which the Python package reads too.
 #include "zelmar/results_table.inc"
 
 }  // namespace

@@ -1,11 +1,8 @@
-// Flat memory as hex text: reads written as text, writes converted from text first.
-#include "src/memory/hex.h"
+// Hex forms of flat memory: reads written as text, writes converted from text first.
+#include "exports/boundary.h"
 #include "src/memory/memory.h"
-#include "src/api/boundary.h"
 
-using zelmar::Guarded;
-using zelmar::Low16;
-namespace memory = zelmar::memory;
+using namespace zelmar;
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Read_Hex(ReaderHandle handle, int address, int count,
                                                char* hex) {
@@ -15,10 +12,5 @@ ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Read_Hex(ReaderHandle handle, int address,
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Write_Hex(ReaderHandle handle, int address, int count,
                                                 char* hex) {
-  return Guarded([&] {
-    return zelmar::hex::FromHex<memory::kHexBufferBytes>(
-        hex, Low16(count), [&](const std::uint8_t* bytes, int n) {
-          return memory::Write(handle, Low16(address), n, bytes);
-        });
-  });
+  return Guarded([&] { return memory::WriteHex(handle, Low16(address), Low16(count), hex); });
 }

@@ -1,0 +1,68 @@
+// 102 card: its code, the AZ codes of its two zones (1 and 2; any other zone is refused
+// unsent), its error counter, erase and fuse.
+#include "exports/boundary.h"
+#include "src/cards/codes.h"
+
+using namespace zelmar;
+using cards::AzCode102;
+
+namespace {
+constexpr const cards::CodeFacts* kCode = &cards::OwnCode(cards::k102);
+}  // namespace
+
+ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ReadCount_102(ReaderHandle handle) {
+  return Guarded([&] { return cards::ReadAttempts(handle, kCode); });
+}
+
+ZELMAR_EXPORT IcResult ZELMAR_CALL IC_CheckPass_102(ReaderHandle handle,
+                                                   const unsigned char* code) {
+  return GuardedSecret([&] { return cards::PresentCode(handle, kCode, Given(code, kCode)); });
+}
+
+ZELMAR_EXPORT IcResult ZELMAR_CALL IC_CheckPass_102hex(ReaderHandle handle, char* hex) {
+  return GuardedSecret([&] { return cards::PresentCodeHex(handle, kCode, hex); });
+}
+
+ZELMAR_EXPORT IcResult ZELMAR_CALL IC_CheckAZPass_102(ReaderHandle handle, int zone,
+                                                     const unsigned char* code) {
+  return GuardedSecret([&] {
+    const cards::CodeFacts* const az = AzCode102(Low16(zone));
+    return cards::PresentCode(handle, az, Given(code, az));
+  });
+}
+
+// The zone is checked before the text is touched.
+ZELMAR_EXPORT IcResult ZELMAR_CALL IC_CheckAZPass_102hex(ReaderHandle handle, int zone,
+                                                        char* hex) {
+  return GuardedSecret([&] { return cards::PresentCodeHex(handle, AzCode102(Low16(zone)), hex); });
+}
+
+ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ChangePass_102(ReaderHandle handle,
+                                                    const unsigned char* code) {
+  return GuardedSecret([&] { return cards::ChangeCode(handle, kCode, Given(code, kCode)); });
+}
+
+ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ChangePass_102hex(ReaderHandle handle, char* hex) {
+  return GuardedSecret([&] { return cards::ChangeCodeHex(handle, kCode, hex); });
+}
+
+ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ChangeAZPass_102(ReaderHandle handle, int zone,
+                                                      const unsigned char* code) {
+  return GuardedSecret([&] {
+    const cards::CodeFacts* const az = AzCode102(Low16(zone));
+    return cards::ChangeCode(handle, az, Given(code, az));
+  });
+}
+
+ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ChangeAZPass_102hex(ReaderHandle handle, int zone,
+                                                         char* hex) {
+  return GuardedSecret([&] { return cards::ChangeCodeHex(handle, AzCode102(Low16(zone)), hex); });
+}
+
+ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Erase_102(ReaderHandle handle, int address, int length) {
+  return Guarded([&] { return cards::Erase102(handle, Low16(address), Low16(length)); });
+}
+
+ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Fuse_102(ReaderHandle handle) {
+  return Guarded([&] { return cards::BlowFuse(handle, cards::k102); });
+}

@@ -1,0 +1,134 @@
+#include "src/cards/codes.h"
+
+#include <cstring>
+
+#include "src/cards/card_link.h"
+#include "src/link/commands.h"
+#include "src/memory/hex.h"
+#include "src/memory/memory.h"
+
+namespace zelmar::cards {
+namespace {
+
+bool Fits(const CodeFacts* code, CodeBytes bytes) {
+  return code != nullptr && bytes.data() != nullptr &&
+         bytes.size() >= static_cast<std::size_t>(code->length);
+}
+
+Result SendCode(serial::Handle handle, std::uint8_t opcode, const CodeFacts* code,
+                CodeBytes bytes) {
+  if (!Fits(code, bytes)) return kErrParam;
+  return ExchangeOnly(handle, CodeFrame(opcode, code->address, bytes.data(), code->length));
+}
+
+// The old code is wiped first; only when that write is confirmed does the new one follow.
+Result WipeCode(serial::Handle handle, const CodeFacts& code) {
+  std::uint8_t wipe[kMaxCode];
+  std::memset(wipe, 0xFF, sizeof wipe);
+  return memory::Write(handle, code.address, code.length, wipe);
+}
+
+// The 1604's codes share one length.
+constexpr int k1604CodeLength = 2;
+
+}  // namespace
+
+Result PresentCode(serial::Handle handle, const CodeFacts* code, CodeBytes bytes) {
+  return SendCode(handle, command::kPresentCode, code, bytes);
+}
+
+Result PresentCodeHex(serial::Handle handle, const CodeFacts* code, char* text) {
+  if (code == nullptr) return kErrParam;
+  return hex::FromHex<kMaxCode>(text, code->length, [&](const std::uint8_t* bytes, int n) {
+    return PresentCode(handle, code, CodeBytes(bytes, static_cast<std::size_t>(n)));
+  });
+}
+
+Result ChangeCode(serial::Handle handle, const CodeFacts* code, CodeBytes bytes) {
+  if (code == nullptr) return kErrParam;
+  switch (code->changeBy) {
+    case ChangeBy::kCommand:
+      return SendCode(handle, command::kChangeCode, code, bytes);
+    case ChangeBy::kPlainWrite:
+      return SendCode(handle, command::kWriteMemory, code, bytes);
+    case ChangeBy::kWipeAndWrite:
+      if (!Fits(code, bytes)) return kErrParam;
+      if (const Result r = WipeCode(handle, *code); r < 0) return r;
+      return memory::Write(handle, code->address, code->length, bytes.data());
+    case ChangeBy::kNone:
+      break;
+  }
+  return kErrParam;
+}
+
+Result ChangeCodeHex(serial::Handle handle, const CodeFacts* code, char* text) {
+  if (code == nullptr) return kErrParam;
+  if (code->changeBy == ChangeBy::kWipeAndWrite) {
+    if (text == nullptr) return kErrParam;
+    if (const Result r = WipeCode(handle, *code); r < 0) return r;
+    return hex::FromHex<kMaxCode>(text, code->length, [&](const std::uint8_t* bytes, int n) {
+      return memory::Write(handle, code->address, n, bytes);
+    });
+  }
+  return hex::FromHex<kMaxCode>(text, code->length, [&](const std::uint8_t* bytes, int n) {
+    return ChangeCode(handle, code, CodeBytes(bytes, static_cast<std::size_t>(n)));
+  });
+}
+
+Result PresentCodeHex1604(serial::Handle handle, int selector, char* text) {
+  return hex::FromHex<k1604CodeLength>(text, k1604CodeLength, [&](const std::uint8_t* bytes, int n) {
+    return PresentCode(handle, FindCode(k1604, selector), CodeBytes(bytes, static_cast<std::size_t>(n)));
+  });
+}
+
+Result ChangeCodeHex1604(serial::Handle handle, int selector, char* text) {
+  return hex::FromHex<k1604CodeLength>(text, k1604CodeLength, [&](const std::uint8_t* bytes, int n) {
+    return ChangeCode(handle, FindCode(k1604, selector), CodeBytes(bytes, static_cast<std::size_t>(n)));
+  });
+}
+
+Result ReadAttempts(serial::Handle handle, const CodeFacts* code) {
+  if (code == nullptr) return kErrParam;
+  std::uint8_t byte = 0;
+  switch (code->counterRead) {
+    case CounterRead::kNone:
+      return kErrParam;
+    case CounterRead::kCommand:
+    case CounterRead::kCommandAt: {
+      CommandFrame frame(command::kReadErrorCounter);
+      if (code->counterRead == CounterRead::kCommandAt) frame.Address(code->counterAddress);
+      std::uint8_t reply[link::kMaxData];
+      const Result r = Exchange(handle, frame, reply);
+      if (r < 0) return r;
+      byte = reply[0];
+      break;
+    }
+    case CounterRead::kMemory:
+      if (const Result r = ReadCounterByte(handle, static_cast<std::uint16_t>(code->counterAddress), byte);
+          r < 0) {
+        return r;
+      }
+      break;
+  }
+  return static_cast<Result>(SetBits(static_cast<std::uint8_t>(byte & code->attemptBits)));
+}
+
+Result BlowFuse(serial::Handle handle, const CardFacts& card) {
+  if (card.fuseAddress < 0) return kErrParam;
+  return link::LinkSend(handle, CodeFrame(command::kBlowFuse,
+                                          static_cast<std::uint16_t>(card.fuseAddress),
+                                          &command::kFuseByte, 1)
+                                    .data());
+}
+
+Result Erase102(serial::Handle handle, int address, int count) {
+  if ((address % k102EraseStep) != 0 || (count % k102EraseStep) != 0 || count <= 0 ||
+      count > k102EraseMost) {
+    return kErrParam;
+  }
+  std::uint8_t fill[k102EraseMost];
+  std::memset(fill, 0xFF, sizeof fill);
+  return memory::Write(handle, address, count, fill);
+}
+
+}  // namespace zelmar::cards

@@ -1,0 +1,16 @@
+// The card-control command: powering the card down, pushing it out, choosing its type.
+#pragma once
+
+#include <cstdint>
+
+#include "src/results.h"
+#include "src/serial/ports.h"
+
+namespace zelmar::cards {
+
+Result PowerDown(serial::Handle handle);
+Result PushOut(serial::Handle handle);
+// The type number as one byte (IC_CARD_*; other numbers go to the reader as they are).
+Result SelectCardType(serial::Handle handle, std::uint8_t type);
+
+}  // namespace zelmar::cards
