@@ -1,6 +1,6 @@
 // A reader's serial line served over TCP by a serial server (ser2net's raw mode, say):
-// `tcp://host:port`. The bytes pass unchanged and keep the line's time limits; connecting
-// takes at most the read limit. On Windows, Winsock is loaded when the first such port is
+// `tcp://host:port`. The bytes pass unchanged and keep the line's time limits; the name
+// lookup and the connect together take at most the read limit. On Windows, Winsock is loaded when the first such port is
 // opened, so that the DLL imports nothing more than it needs for serial ports.
 #if defined(_WIN32)
 #include <winsock2.h>
@@ -18,9 +18,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "src/serial/clear_secret.h"
 #include <string>
@@ -204,19 +209,70 @@ Socket OpenSocket(const addrinfo& a) {
 
 #endif
 
+void FreeResolved(addrinfo* found) {
+#if defined(_WIN32)
+  Api().freeResolved(found);
+#else
+  ::freeaddrinfo(found);
+#endif
+}
+
+// One name lookup, shared by the opener and the thread that runs it.
+struct Lookup {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  bool abandoned = false;
+  addrinfo* found = nullptr;
+};
+
+// The system's lookup blocks for as long as its name servers take (10 s and more for one that
+// never answers), so it runs on a thread of its own: at the deadline the opener gives up on
+// it, and the thread frees what it finds whenever its lookup ends. nullptr on failure.
+addrinfo* Resolve(const std::string& host, const std::string& port, const Deadline& deadline) {
+  const auto lookup = std::make_shared<Lookup>();
+  try {
+    std::thread([lookup, host, port] {
+      addrinfo hints{};
+      hints.ai_family = AF_UNSPEC;
+      hints.ai_socktype = SOCK_STREAM;
+      hints.ai_flags = AI_NUMERICSERV;
+      addrinfo* found = nullptr;
+#if defined(_WIN32)
+      const bool ok = Api().resolve(host.c_str(), port.c_str(), &hints, &found) == 0;
+#else
+      const bool ok = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) == 0;
+#endif
+      std::unique_lock lock(lookup->mutex);
+      if (lookup->abandoned) {
+        lock.unlock();
+        if (ok) FreeResolved(found);
+        return;
+      }
+      lookup->found = ok ? found : nullptr;
+      lookup->done = true;
+      lookup->finished.notify_one();
+    }).detach();
+  } catch (const std::system_error&) {
+    return nullptr;  // no thread to be had
+  }
+  std::unique_lock lock(lookup->mutex);
+  const bool done = lookup->finished.wait_for(lock, std::chrono::milliseconds(deadline.RemainingMs()),
+                                              [&] { return lookup->done; });
+  if (!done) {
+    lookup->abandoned = true;
+    return nullptr;
+  }
+  return lookup->found;
+}
+
 // Resolves and connects without blocking, within the connect limit; kNoSocket on failure.
 Socket Connect(const std::string& host, const std::string& port) {
   const Deadline deadline = Deadline::After(kConnectLimitMs);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
+  addrinfo* const found = Resolve(host, port, deadline);
+  if (found == nullptr) return kNoSocket;
 #if defined(_WIN32)
   const Winsock& api = Api();
-  if (api.resolve(host.c_str(), port.c_str(), &hints, &found) != 0) return kNoSocket;
-#else
-  if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return kNoSocket;
 #endif
   Socket connected = kNoSocket;
   for (addrinfo* a = found; a != nullptr && connected == kNoSocket; a = a->ai_next) {
@@ -246,14 +302,13 @@ Socket Connect(const std::string& host, const std::string& port) {
       CloseSocket(s);
     }
   }
+  FreeResolved(found);
 #if defined(_WIN32)
-  api.freeResolved(found);
   if (connected != kNoSocket) {
     const BOOL on = TRUE;
     api.setOption(connected, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
   }
 #else
-  ::freeaddrinfo(found);
   if (connected != kNoSocket) {
     const int on = 1;
     ::setsockopt(connected, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);

@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -160,6 +164,66 @@ TEST(PortNames, AServerThatNeverAnswersTheConnectionGivesUpWithinTheLimit) {
   for (const int f : fillers) ::close(f);
   // A sanity bound around the 5000 ms connect limit, not a measurement.
   EXPECT_LT(took, std::chrono::seconds(8));
+}
+
+// Runs `body` in a child with a mount namespace of its own, where /etc/resolv.conf names a
+// server on 127.0.0.77 that takes every query and answers none (a bound socket nobody
+// reads). The machine's own files stay as they are. The child's exit code is the result;
+// 77 when the namespace cannot be had (not root, no unshare).
+int WithSilentNameServer(const std::function<int()>& body) {
+  char dir[] = "/tmp/zelmar-names-XXXXXX";
+  if (::mkdtemp(dir) == nullptr) return 77;
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::rmdir(dir);
+    return 77;
+  }
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", dir, "tmpfs", 0, "size=64k") != 0) {
+      ::_exit(77);
+    }
+    const std::string resolv = std::string(dir) + "/resolv.conf";
+    const std::string nsswitch = std::string(dir) + "/nsswitch.conf";
+    const auto put = [](const std::string& path, const char* text) {
+      FILE* f = std::fopen(path.c_str(), "w");
+      return f != nullptr && std::fputs(text, f) >= 0 && std::fclose(f) == 0;
+    };
+    const int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    address.sin_addr.s_addr = htonl(0x7F00004D);  // 127.0.0.77
+    if (!put(resolv, "nameserver 127.0.0.77\n") || !put(nsswitch, "hosts: files dns\n") ||
+        ::mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nsswitch.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0 ||
+        silent < 0 || ::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::_exit(77);
+    }
+    ::_exit(body());
+  }
+  int status = 0;
+  const bool exited = ::waitpid(child, &status, 0) == child && WIFEXITED(status);
+  ::rmdir(dir);
+  return exited ? WEXITSTATUS(status) : -1;
+}
+
+// The system's lookup would wait 5 s twice for a silent name server; the open must give up
+// within the same 5000 ms as the connect.
+TEST(PortNames, ANameServerThatNeverAnswersIsGivenUpWithinTheConnectLimit) {
+  const int result = WithSilentNameServer([] {
+    const auto start = std::chrono::steady_clock::now();
+    const ReaderHandle handle = IC_InitCommDevice("tcp://reader.example.invalid:7000");
+    const auto took = std::chrono::steady_clock::now() - start;
+    std::printf("IC_InitCommDevice gave %d after %lld ms\n", handle,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    std::fflush(stdout);
+    if (handle != -1) return 1;
+    // A sanity bound around the 5000 ms limit, not a measurement.
+    return took < std::chrono::milliseconds(4500) ? 2 : took > std::chrono::seconds(8) ? 3 : 0;
+  });
+  if (result == 77) GTEST_SKIP() << "no private mount namespace to be had (needs root)";
+  EXPECT_EQ(result, 0) << "1: a handle; 2: gave up before the limit; 3: outside the limit";
 }
 
 TEST(PortNames, AConnectionThatStaysSilentOpensAndClosesCleanly) {
