@@ -15,6 +15,15 @@ constexpr std::uint64_t kUsPerMs = 1000;
 constexpr std::uint64_t WithinUs(std::int64_t limitMs) {
   return static_cast<std::uint64_t>(limitMs + kTickMs) * kUsPerMs;
 }
+// The milliseconds the link counts for its response step: it takes the step's start from its
+// clock two looks after the ready answer's write returned (the write's own limit test, then
+// the start), and tests the limit one look after each read returns. Each look steps the
+// simulated clock first; the link counts whole milliseconds of it.
+std::int64_t ResponseStepMs(std::uint64_t answerEndUs, std::uint64_t lastReadUs) {
+  const auto startTick = static_cast<std::int64_t>((answerEndUs + 2 * kClockStepUs) / kUsPerMs);
+  const auto testTick = static_cast<std::int64_t>((lastReadUs + kClockStepUs) / kUsPerMs);
+  return testTick - startTick;
+}
 // (Appended piece by piece: GCC 12 at -O3 warns falsely about `"literal" + std::string`.)
 std::string Ms(std::uint64_t us) {
   std::string text = std::to_string(us / kUsPerMs);
@@ -194,7 +203,7 @@ void LinkTimeline::HandshakeWrite(std::uint8_t byte, std::uint64_t startUs, std:
     if (phase_ != Phase::kResponse) {
       Violation("sent a NAK outside a response");
     } else {
-      if (waitedUs > WithinUs(kResponseMs)) Violation("took a response after " + Ms(waitedUs));
+      if (ResponseStepMs(stepStartUs_, lastReadUs_) > kResponseMs) Violation("took a response after " + Ms(waitedUs));
       Step(kResponseMs, true);
       ++naks_;
       phase_ = Phase::kAfterNak;
@@ -231,7 +240,9 @@ void LinkTimeline::HandshakeWrite(std::uint8_t byte, std::uint64_t startUs, std:
         break;
       }
       case Phase::kResponse:  // ACK
-        if (waitedUs > WithinUs(kResponseMs)) Violation("took a response after " + Ms(waitedUs));
+        if (ResponseStepMs(stepStartUs_, lastReadUs_) > kResponseMs) {
+          Violation("took a response after " + Ms(waitedUs));
+        }
         lastResponse_.clear();
         for (std::size_t i = stepReads_; i < reads_.size(); ++i) lastResponse_.push_back(reads_[i].byte);
         Step(kResponseMs, true);
