@@ -22,6 +22,8 @@ class StandIn:
     def __getattr__(self, name):
         def call(*args):
             self.calls.append((name, args))
+            if name.startswith("IC_ReadCount"):
+                return 3  # attempts left, read before a code is presented
             return HANDLE if name.startswith("IC_InitComm") else 0
         return call
 
@@ -106,7 +108,7 @@ REFUSED = [
     ("1604 selector 15", on("1604")(lambda c: c.change_code(b"\xff\xff", selector=15)), zelmar32.BadArgument, ("IC_ChangePass_1604", 15, B)),
     ("1604 counter 2", on("1604")(lambda c: c.attempts_left(2)), zelmar32.BadArgument, ("IC_ReadCount_1604", 2)),
     ("4406 deduct -1", on("4406")(lambda c: c.deduct(-1)), zelmar32.BadArgument, ("IC_DEValue", -1)),
-    ("4406 deduct 32768", on("4406")(lambda c: c.deduct(32768)), zelmar32.BadArgument, ("IC_DEValue", 32768)),
+    ("4406 deduct 37449", on("4406")(lambda c: c.deduct(37449)), zelmar32.BadArgument, None),
     ("4406 personalise 33353", on("4406")(lambda c: c.personalise(33353)), zelmar32.BadArgument, ("IC_Fuse_4406", 33353)),
     ("port 20", lambda: zelmar32.Reader(20), zelmar32.BadArgument, None),
     ("port -1", lambda: zelmar32.Reader(-1), zelmar32.BadArgument, None),
@@ -158,8 +160,12 @@ PORTS = [  # port, the call that opens it, its argument
 
 
 def reached(lib):
-    """The calls past opening and closing the port."""
-    return [(n, a) for n, a in lib.calls if not n.startswith(("IC_InitComm", "IC_ExitComm"))]
+    """The calls past opening and closing the port, and past the look at the error counter
+    before a code is presented."""
+    calls = [(n, a) for n, a in lib.calls if not n.startswith(("IC_InitComm", "IC_ExitComm"))]
+    if len(calls) > 1:
+        calls = [(n, a) for n, a in calls if not n.startswith("IC_ReadCount")]
+    return calls
 
 
 def numbers(args):

@@ -58,18 +58,25 @@ def test_sle4442_codes_memory_and_protection(open_reader):
     card.present_code(b"\x12\x34\x56")
 
 
-def test_sle4442_locks_after_three_wrong_codes(open_reader):
+def test_sle4442_the_last_attempt_is_spent_only_when_asked_and_then_locks(open_reader):
     card = open_reader("sle4442").as_card("sle4442")
     left = []
-    for _ in range(3):
+    for _ in range(2):
         with pytest.raises(zelmar32.WrongCode) as wrong:
             card.present_code(b"\x00\x00\x00")
         left.append(wrong.value.attempts_left)
-    assert left == [2, 1, 0]
+    assert left == [2, 1]
+    with pytest.raises(zelmar32.LastAttempt, match="spend_last_attempt=True") as guarded:
+        card.present_code(b"\x00\x00\x00")
+    assert guarded.value.attempts_left == 1 and isinstance(guarded.value, zelmar32.WrongCode)
+    assert card.attempts_left() == 1  # nothing was sent
+    with pytest.raises(zelmar32.WrongCode) as wrong:
+        card.present_code(b"\x00\x00\x00", spend_last_attempt=True)
+    assert wrong.value.attempts_left == 0
     assert str(wrong.value).endswith("no attempts left: the card is locked")
     with pytest.raises(zelmar32.WrongCode) as locked:
-        card.present_code(FF3)
-    assert locked.value.name == "READER_LOCKED"
+        card.present_code(FF3, spend_last_attempt=True)
+    assert locked.value.name == "CARD_LOCKED"
 
 
 def test_sle4428_codes_and_data_with_flags(open_reader):
@@ -140,11 +147,15 @@ def test_4406_value_deduct_and_personalise(open_reader):
     card.deduct(0)
     card.deduct(32000)
     assert card.value() == 750
-    with pytest.raises(zelmar32.Refused, match="IC_ERR_FAIL"):
+    with pytest.raises(zelmar32.Refused) as short:
         card.deduct(751)  # more than is left: nothing is written
+    assert str(short.value) == ("Card4406.deduct: IC_DEValue: BALANCE (-1): the card holds 750, "
+                                "less than 751; nothing was deducted")
     assert card.value() == 750
-    with pytest.raises(zelmar32.BadArgument, match="IC_ERR_PARAM"):
-        card.personalise(751)  # a counter never goes up
+    with pytest.raises(zelmar32.BadArgument, match="IC_ERR_PARAM.*the card holds 750; a counter only goes down"):
+        card.personalise(751)
+    card.deduct(750)
+    assert card.value() == 0
 
 
 def test_memory_cards(open_reader):

@@ -10,7 +10,7 @@ import pytest
 
 import zelmar32
 from zelmar32 import _library
-from zelmar32.errors import error_for
+from zelmar32.errors import PYTHON_SENTENCES, error_for
 
 # The tool's exit code of each class of failure, and the exception of that class.
 BY_EXIT = {2: zelmar32.BadArgument, 4: zelmar32.ReaderTimeout, 5: zelmar32.LineError,
@@ -22,10 +22,15 @@ def test_every_code_says_what_the_tool_says():
                                        check=True, capture_output=True, text=True).stdout)
     assert len(listed["codes"]) >= 6
     for row in listed["codes"]:
+        if not isinstance(row["code"], int):
+            continue  # the tool's own failures (USAGE, PORT_UNAVAILABLE...) have no result code
         error = error_for(row["code"])
-        assert (error.name, error.code, error.sentence) == (row["name"], row["code"], row["message"])
+        assert (error.name, error.code) == (row["name"], row["code"])
+        # The same sentence, but where the tool's speaks of its options.
+        assert error.sentence == PYTHON_SENTENCES.get(row["name"], row["message"])
+        assert ("--" in row["message"]) <= (row["name"] in PYTHON_SENTENCES), row["name"]
         assert type(error) is BY_EXIT[row["exit"]], row["name"]
-        assert str(error) == f"{row['name']} ({row['code']}): {row['message']}"
+        assert str(error) == f"{row['name']} ({row['code']}): {error.sentence}"
     other = error_for(-0xD0, "IC_Read")
     assert isinstance(other, zelmar32.Refused)
     assert str(other).startswith("IC_Read: READER_STATUS_0xD0 (-208): the reader reported")

@@ -15,14 +15,14 @@ from typing import Optional
 from ._cipher import decrypt, encrypt
 from ._tables import VERSION as __version__
 from ._library import LibraryNotFound
-from .errors import (BadArgument, LineError, PortNotOpened, ReaderTimeout, Refused,
-                     WriteNotHeld, WrongCode, ZelmarError)
+from .errors import (BadArgument, LastAttempt, LineError, PortNotOpened, ReaderTimeout,
+                     Refused, WriteNotHeld, WrongCode, ZelmarError)
 from .reader import (Card, Card102, Card1604, Card4406, CardFamily, MemoryCard, Reader,
                      Sle4428, Sle4442)
 
 __all__ = [
-    "BadArgument", "Card", "Card102", "Card1604", "Card4406", "CardFamily", "LibraryNotFound",
-    "LineError", "MemoryCard", "PortNotOpened", "Reader", "ReaderTimeout", "Refused",
+    "BadArgument", "Card", "Card102", "Card1604", "Card4406", "CardFamily", "LastAttempt",
+    "LibraryNotFound", "LineError", "MemoryCard", "PortNotOpened", "Reader", "ReaderTimeout", "Refused",
     "Sle4428", "Sle4442", "WriteNotHeld", "WrongCode", "ZelmarError", "decrypt", "encrypt",
     "library_path", "library_version",
 ]

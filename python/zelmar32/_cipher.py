@@ -3,7 +3,7 @@ import ctypes
 
 from . import _checks as checks
 from ._library import load
-from .errors import check, refused_argument
+from .errors import check, named, refused_argument
 
 MAX_BYTES = 65528  # the length travels as an unsigned 16-bit value, a multiple of 8
 
@@ -18,11 +18,13 @@ def _run(name: str, key: bytes, data: bytes) -> bytes:
     return output.raw[:len(data)]
 
 
+@named("encrypt")
 def encrypt(key: bytes, data: bytes) -> bytes:
     """`data` (a multiple of 8 bytes, at most 65528) encrypted block by block."""
     return _run("IC_Encrypt", key, data)
 
 
+@named("decrypt")
 def decrypt(key: bytes, data: bytes) -> bytes:
     """`data` (a multiple of 8 bytes, at most 65528) decrypted block by block."""
     return _run("IC_Decrypt", key, data)

@@ -3,11 +3,13 @@ import ctypes
 import enum
 import os
 import re
-from typing import Any, Dict, Optional, Tuple, Type, Union
+from typing import Any, Callable, Dict, Literal, Optional, Tuple, Type, Union, overload
 
 from . import _checks as checks
 from ._library import WINDOWS, load
-from .errors import PortNotOpened, WrongCode, ZelmarError, check, refused_argument
+from ._ports import why_not_opened
+from .errors import (BadArgument, LastAttempt, PortNotOpened, Refused, WrongCode, ZelmarError,
+                     calls_named, check, refused_argument)
 
 Port = Union[int, str, "os.PathLike[str]"]
 
@@ -46,6 +48,7 @@ class Card(enum.IntEnum):
         return self.name.lower().lstrip("c")
 
 
+@calls_named
 class Reader:
     """One open reader: a context manager over one handle.
 
@@ -61,9 +64,11 @@ class Reader:
         self.port = port
         handle = self._open(port)
         if handle == -1:
-            raise PortNotOpened("PORT_NOT_OPENED", None,
-                                f"cannot open the reader on {port}; is it there, and not in "
-                                "use by another program?")
+            name = os.fspath(port) if isinstance(port, os.PathLike) else port
+            shown = f"COM{name + 1}" if isinstance(name, int) else name
+            number, strerror, reason = why_not_opened(shown)
+            raise PortNotOpened(shown, reason, number, strerror,
+                                "IC_InitComm" if isinstance(name, int) else "IC_InitCommDevice")
         self._handle = handle
 
     def _open(self, port: Port) -> int:
@@ -141,12 +146,46 @@ class Reader:
         """Pushes the card out."""
         self._call("IC_Pushout")
 
+    # The object select() and as_card() give, for a type checker: the card's own class for
+    # a Card member, a name the tools use or a card number.
+    @overload
+    def select(self, card: Literal[Card.SLE4442, "sle4442", 1]) -> "Sle4442": ...
+    @overload
+    def select(self, card: Literal[Card.SLE4428, "sle4428", 2]) -> "Sle4428": ...
+    @overload
+    def select(self, card: Literal[Card.C102, "102", 3]) -> "Card102": ...
+    @overload
+    def select(self, card: Literal[Card.C1604, "1604", 4]) -> "Card1604": ...
+    @overload
+    def select(self, card: Literal[Card.C4406, "4406", 5]) -> "Card4406": ...
+    @overload
+    def select(self, card: Literal[Card.EEPROM8, Card.EEPROM32, Card.FLASH264, "eeprom8",
+                                   "eeprom32", "flash264", 6, 7, 8]) -> "MemoryCard": ...
+    @overload
+    def select(self, card: Union[Card, str, int]) -> "CardFamily": ...
+
     def select(self, card: Union[Card, str, int]) -> "CardFamily":
         """Sets the reader to a card type (which powers the card up) and gives the object for
         that card's own calls."""
         kind = Card.of(card)
         self._call("IC_InitType", int(kind))
         return self.as_card(kind)
+
+    @overload
+    def as_card(self, card: Literal[Card.SLE4442, "sle4442", 1]) -> "Sle4442": ...
+    @overload
+    def as_card(self, card: Literal[Card.SLE4428, "sle4428", 2]) -> "Sle4428": ...
+    @overload
+    def as_card(self, card: Literal[Card.C102, "102", 3]) -> "Card102": ...
+    @overload
+    def as_card(self, card: Literal[Card.C1604, "1604", 4]) -> "Card1604": ...
+    @overload
+    def as_card(self, card: Literal[Card.C4406, "4406", 5]) -> "Card4406": ...
+    @overload
+    def as_card(self, card: Literal[Card.EEPROM8, Card.EEPROM32, Card.FLASH264, "eeprom8",
+                                    "eeprom32", "flash264", 6, 7, 8]) -> "MemoryCard": ...
+    @overload
+    def as_card(self, card: Union[Card, str, int]) -> "CardFamily": ...
 
     def as_card(self, card: Union[Card, str, int]) -> "CardFamily":
         """The object for a card type's own calls, without telling the reader anything."""
@@ -285,6 +324,7 @@ class Reader:
         self._call("IC_WriteByBuffer" if buffered else "IC_DirectWrite", page, offset, count, data)
 
 
+@calls_named
 class CardFamily:
     """The calls of one card type on a Reader."""
 
@@ -303,15 +343,32 @@ class MemoryCard(CardFamily):
     """EEPROM and flash cards: no codes; use the Reader's memory calls."""
 
 
+@calls_named
 class _CodedCard(CardFamily):
     CODE_BYTES = 0
 
     def attempts_left(self) -> int:
         raise NotImplementedError
 
-    def _present(self, call: Any, attempts: Any) -> None:
-        """Runs a code call; a refused code comes out with the attempts left, when the error
-        counter can still be read."""
+    def _present(self, call: Callable[[], Any], attempts: Optional[Callable[[], int]],
+                 spend_last_attempt: bool) -> None:
+        """Runs a code call after a look at the error counter: a locked card is not asked,
+        the last attempt is spent only when the caller says so. A refused code comes out
+        with the attempts left, when the counter can still be read."""
+        before: Optional[int] = None
+        if attempts is not None:
+            try:
+                before = attempts()
+            except ZelmarError:
+                pass  # no counter to read: the card says for itself
+        if before == 0:
+            raise WrongCode("CARD_LOCKED", None, "the card is locked: its error counter has no "
+                            "attempts left, so it takes this code no more", attempts_left=0)
+        if before == 1 and not spend_last_attempt:
+            raise LastAttempt("LAST_ATTEMPT", None, "a wrong code now locks the card for good; "
+                              "nothing was sent: make sure of the code, then call "
+                              "present_code() again with spend_last_attempt=True",
+                              attempts_left=1)
         try:
             call()
         except WrongCode as error:
@@ -323,14 +380,17 @@ class _CodedCard(CardFamily):
             raise error
 
 
+@calls_named
 class Sle4442(_CodedCard):
     """SLE4442: a 3-byte code and an error counter of 3 attempts."""
     CODE_BYTES = 3
 
-    def present_code(self, code: bytes) -> None:
-        """Presents the code; a wrong one raises WrongCode with `attempts_left`."""
+    def present_code(self, code: bytes, *, spend_last_attempt: bool = False) -> None:
+        """Presents the code; a wrong one raises WrongCode with `attempts_left`. With one
+        attempt left it raises LastAttempt and sends nothing, unless `spend_last_attempt`."""
         code = checks.code("code", code, self.CODE_BYTES)
-        self._present(lambda: self._call("IC_CheckPass_SLE4442", code), self.attempts_left)
+        self._present(lambda: self._call("IC_CheckPass_SLE4442", code), self.attempts_left,
+                      spend_last_attempt)
 
     def change_code(self, code: bytes) -> None:
         """Sets a new code (the current one must have been presented)."""
@@ -340,13 +400,15 @@ class Sle4442(_CodedCard):
         return self._call("IC_ReadCount_SLE4442")
 
 
+@calls_named
 class Sle4428(_CodedCard):
     """SLE4428: a 2-byte code and an error counter of 8 attempts."""
     CODE_BYTES = 2
 
-    def present_code(self, code: bytes) -> None:
+    def present_code(self, code: bytes, *, spend_last_attempt: bool = False) -> None:
         code = checks.code("code", code, self.CODE_BYTES)
-        self._present(lambda: self._call("IC_CheckPass_SLE4428", code), self.attempts_left)
+        self._present(lambda: self._call("IC_CheckPass_SLE4428", code), self.attempts_left,
+                      spend_last_attempt)
 
     def change_code(self, code: bytes) -> None:
         self._call("IC_ChangePass_SLE4428", checks.code("code", code, self.CODE_BYTES))
@@ -355,6 +417,7 @@ class Sle4428(_CodedCard):
         return self._call("IC_ReadCount_SLE4428")
 
 
+@calls_named
 class Card102(_CodedCard):
     """102 card: a 2-byte card code, the AZ codes of zones 1 (6 bytes) and 2 (4 bytes), an
     error counter, erase at even addresses, and a fuse."""
@@ -367,13 +430,16 @@ class Card102(_CodedCard):
         zone = checks.one_of("zone", zone, tuple(self.ZONE_CODE_BYTES))
         return zone, checks.code(f"zone {zone} code", code, self.ZONE_CODE_BYTES[zone])
 
-    def present_code(self, code: bytes, zone: Optional[int] = None) -> None:
+    def present_code(self, code: bytes, zone: Optional[int] = None, *,
+                     spend_last_attempt: bool = False) -> None:
         """Presents the card code, or with `zone` 1 or 2 that zone's AZ code."""
         zone, code = self._code(code, zone)
         if zone is None:
-            self._present(lambda: self._call("IC_CheckPass_102", code), self.attempts_left)
+            self._present(lambda: self._call("IC_CheckPass_102", code), self.attempts_left,
+                          spend_last_attempt)
         else:
-            self._present(lambda: self._call("IC_CheckAZPass_102", zone, code), self.attempts_left)
+            self._present(lambda: self._call("IC_CheckAZPass_102", zone, code),
+                          self.attempts_left, spend_last_attempt)
 
     def change_code(self, code: bytes, zone: Optional[int] = None) -> None:
         zone, code = self._code(code, zone)
@@ -399,17 +465,20 @@ class Card102(_CodedCard):
         self._call("IC_Fuse_102")
 
 
+@calls_named
 class Card1604(_CodedCard):
     """1604 card: nine 2-byte codes by selector, error counters behind some, and a fuse."""
     CODE_BYTES = 2
     SELECTORS = (0, 1, 2, 3, 4, 11, 12, 13, 14)
     COUNTED = (0, 1, 11, 12, 13, 14)
 
-    def present_code(self, code: bytes, selector: int = 0) -> None:
+    def present_code(self, code: bytes, selector: int = 0, *,
+                     spend_last_attempt: bool = False) -> None:
         selector = checks.one_of("selector", selector, self.SELECTORS)
         code = checks.code("code", code, self.CODE_BYTES)
         attempts = (lambda: self.attempts_left(selector)) if selector in self.COUNTED else None
-        self._present(lambda: self._call("IC_CheckPass_1604", selector, code), attempts)
+        self._present(lambda: self._call("IC_CheckPass_1604", selector, code), attempts,
+                      spend_last_attempt)
 
     def change_code(self, code: bytes, selector: int = 0) -> None:
         selector = checks.one_of("selector", selector, self.SELECTORS)
@@ -423,14 +492,17 @@ class Card1604(_CodedCard):
         self._call("IC_Fuse_1604")
 
 
+@calls_named
 class Card4406(_CodedCard):
     """4406 counter card: a value that only goes down, a 3-byte password and its counter."""
     CODE_BYTES = 3
-    MAX_PERSONALISED = 37448 - 4096  # what stage 0 can hold once its fuse bit is clear
+    MAX_VALUE = 37448
+    MAX_PERSONALISED = MAX_VALUE - 4096  # what stage 0 can hold once its fuse bit is clear
 
-    def present_code(self, code: bytes) -> None:
+    def present_code(self, code: bytes, *, spend_last_attempt: bool = False) -> None:
         code = checks.code("code", code, self.CODE_BYTES)
-        self._present(lambda: self._call("IC_CheckPass_4406", code), self.attempts_left)
+        self._present(lambda: self._call("IC_CheckPass_4406", code), self.attempts_left,
+                      spend_last_attempt)
 
     def attempts_left(self) -> int:
         return self._call("IC_ReadCount_4406")
@@ -444,14 +516,65 @@ class Card4406(_CodedCard):
         return result & 0xFFFF
 
     def deduct(self, amount: int) -> None:
-        """Deducts `amount` (0 to 32767); an amount above the value raises Refused and writes
-        nothing. A deduction whose reply was lost may have been made: read value() before
-        trying again."""
-        self._call("IC_DEValue", checks.integer("amount", amount, 0, MAX_COUNT))
+        """Deducts `amount` (0 to 37448); an amount above the value raises Refused (name
+        BALANCE, saying the value) and writes nothing. The library deducts at most 32767 at
+        a time, so a larger amount goes in two deductions, after a check of the value. A
+        deduction whose reply was lost may have been made: read value() before trying
+        again."""
+        amount = checks.integer("amount", amount, 0, self.MAX_VALUE)
+        if amount > MAX_COUNT:
+            held = self.value()
+            if amount > held:
+                raise self._short(held, amount, "IC_RValue")
+        done = 0
+        for part in (min(amount, MAX_COUNT), amount - min(amount, MAX_COUNT)):
+            if done and not part:
+                break
+            try:
+                self._call("IC_DEValue", part)
+            except Refused as error:
+                held_now = self._value_after(error) if not done else None
+                if held_now is not None and part > held_now:
+                    raise self._short(held_now, amount, error.context) from None
+                raise self._partly(error, done, amount)
+            except ZelmarError as error:
+                raise self._partly(error, done, amount)
+            done += part
+
+    @staticmethod
+    def _short(held: int, amount: int, context: str) -> Refused:
+        return Refused("BALANCE", -1, f"the card holds {held}, less than {amount}; nothing "
+                       "was deducted", context)
+
+    @staticmethod
+    def _partly(error: ZelmarError, done: int, amount: int) -> ZelmarError:
+        if done:
+            error.sentence += (f"; {done} of the {amount} had been deducted before: read "
+                               f"value() before deducting the rest")
+            error.args = (str(error),)
+        return error
 
     def personalise(self, value: int) -> None:
-        """Blows the fuse bit and leaves `value` (0 to 33352) on the card, for good."""
-        self._call("IC_Fuse_4406", checks.integer("value", value, 0, self.MAX_PERSONALISED))
+        """Blows the fuse bit and leaves `value` (0 to 33352) on the card, for good. A value
+        above what the card can hold once its fuse bit is clear raises BadArgument, saying
+        the card's value, and writes nothing."""
+        value = checks.integer("value", value, 0, self.MAX_PERSONALISED)
+        try:
+            self._call("IC_Fuse_4406", value)
+        except BadArgument as error:
+            held = self._value_after(error)
+            if held is not None and value > held:
+                raise BadArgument(error.name, error.code, f"the card holds {held}; a counter "
+                                  f"only goes down, so it cannot be left at {value}; nothing "
+                                  "was written", error.context) from None
+            raise
+
+    def _value_after(self, failure: ZelmarError) -> Optional[int]:
+        """The value, read to explain a failure; None when it cannot be read."""
+        try:
+            return self.value()
+        except ZelmarError:
+            return None
 
 
 FAMILIES: Dict[Card, Type[CardFamily]] = {

@@ -10,7 +10,7 @@ With pytest, add `pytest_plugins = ["zelmar32.testing"]` to a conftest.py and ta
 that is stopped when the test ends.
 
 The zelmar-reader program is taken from `program=`, else from $ZELMAR32_READER, else from
-the PATH.
+the PATH; a program named but missing raises ReaderNotStarted.
 """
 import contextlib
 import json
@@ -41,20 +41,23 @@ class ReaderNotStarted(RuntimeError):
 
 
 def find_program(program: Optional[PathLike] = None) -> str:
-    tried = []
-    for candidate, where in ((program, "program"), (os.environ.get("ZELMAR32_READER"),
-                                                     "ZELMAR32_READER")):
+    """`program`, else $ZELMAR32_READER, else zelmar-reader on the PATH. A program named by
+    either must be there: no other is run in its place."""
+    for candidate, where in ((program, "program="), (os.environ.get("ZELMAR32_READER"),
+                                                     "ZELMAR32_READER=")):
         if candidate:
-            if os.access(candidate, os.X_OK):
+            if os.path.isfile(candidate) and os.access(candidate, os.X_OK):
                 return os.fspath(candidate)
-            tried.append(f"{where}={os.fspath(candidate)} (not an executable)")
-        else:
-            tried.append(f"{where} (not given)")
+            state = "does not exist" if not os.path.exists(candidate) else "is not an executable file"
+            raise ReaderNotStarted(f"{where}{os.fspath(candidate)} {state}; name the "
+                                   "zelmar-reader program, or leave it unset to take the one "
+                                   "on the PATH")
     found = shutil.which("zelmar-reader")
     if found:
         return found
-    tried.append("zelmar-reader on the PATH (not there)")
-    raise ReaderNotStarted("cannot find zelmar-reader; looked at: " + "; ".join(tried))
+    raise ReaderNotStarted("cannot find zelmar-reader: it is not on the PATH, and neither "
+                           "program= nor ZELMAR32_READER names it (the zelmar-tools package "
+                           "installs it)")
 
 
 def _arguments(card: str, image: Optional[str], save: bool, faults: Mapping[str, Any],
