@@ -50,10 +50,14 @@ def test_no_sentence_speaks_of_the_tool():
 def test_a_deduction_above_32767_reaches_the_card(open_reader):
     card = open_reader("4406").as_card("4406")
     card.present_code(b"\xff\xff\xff")
-    card.deduct(37000)
+    card.deduct(1000)
+    # Above 32767 the amount goes in two deductions: a value short of the whole amount must
+    # stop it before the first.
+    with pytest.raises(zelmar32.Refused, match="the card holds 36448, less than 37000; nothing was deducted"):
+        card.deduct(37000)
+    assert card.value() == 36448
+    card.deduct(36000)
     assert card.value() == 448
-    with pytest.raises(zelmar32.Refused, match="the card holds 448, less than 37448; nothing was deducted"):
-        card.deduct(37448)
 
 
 def refused_tcp_port():
@@ -89,7 +93,8 @@ def test_a_port_that_does_not_open_says_why(tmp_path, what, port, number, words)
     assert isinstance(error, OSError)
     assert (error.errno, error.strerror) == (number, os.strerror(number))
     assert words in error.reason and error.port == name
-    assert str(error).startswith(f"Reader: IC_InitCommDevice: PORT_NOT_OPENED: cannot open {name}: ")
+    assert str(error).startswith("Reader: IC_InitCommDevice: PORT_NOT_OPENED: ")
+    assert name in str(error)
 
 
 def test_a_port_held_by_another_reader_says_so(zelmar_reader):

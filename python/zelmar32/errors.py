@@ -75,7 +75,8 @@ class PortNotOpened(ZelmarError, OSError):
                  strerror: Optional[str] = None, context: str = "") -> None:
         self.port = port
         self.reason = reason
-        super().__init__("PORT_NOT_OPENED", None, f"cannot open {port}: {reason}", context)
+        super().__init__("PORT_NOT_OPENED", None,
+                         reason if port in reason else f"cannot open {port}: {reason}", context)
         self.errno = error_number  # type: ignore[assignment]
         self.strerror = strerror  # type: ignore[assignment]
 
