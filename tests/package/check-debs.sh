@@ -42,7 +42,8 @@ usr/lib/libzelmar32.so usr/lib/libzelmar32.so.0 usr/lib/pkgconfig/zelmar32.pc
 usr/lib/cmake/zelmar32/zelmar32Config.cmake usr/share/man/man1/zelmar.1.gz
 usr/share/man/man1/zelmar-reader.1.gz usr/share/bash-completion/completions/zelmar
 usr/share/doc/libzelmar32-0/copyright usr/share/doc/libzelmar32-dev/copyright
-usr/share/doc/zelmar-tools/copyright"
+usr/share/doc/zelmar-tools/copyright usr/share/man/man3/zelmar32.3.gz
+usr/share/man/man3/IC_Read.3.gz usr/share/man/man3/zelmar_memory.3.gz"
 for f in $expected; do [ -e "$root/$f" ] || fail "the packages lack /$f"; done
 cmp -s "$root/usr/share/doc/zelmar-tools/copyright" "$source/LICENSE" || fail "copyright is not the LICENSE"
 # Under /usr the tool needs no RUNPATH, and pkg-config names nothing but the library.
@@ -51,6 +52,13 @@ if readelf -d "$root/usr/bin/zelmar" | grep -Eq 'RUNPATH|RPATH'; then
 fi
 flags=$(PKG_CONFIG_PATH="$root/usr/lib/pkgconfig" pkg-config --cflags --libs zelmar32)
 [ "$(echo $flags)" = "-lzelmar32" ] || fail "pkg-config under /usr gives '$flags'"
+
+# The -dev package's man pages: one per export, each leading to its group's page.
+for name in $(awk '!/^#/ && NF { print $2 }' "$source/exports/exports.txt"); do
+  [ -e "$root/usr/share/man/man3/$name.3.gz" ] || fail "libzelmar32-dev has no man page for $name"
+done
+MANPATH="$root/usr/share/man" MANWIDTH=100 man -P cat IC_Read 2>/dev/null | grep -q "Reads count bytes from address" ||
+  fail "man IC_Read does not show IC_Read's documentation"
 
 # The README's example program, built against the unpacked root.
 awk '/^```c$/ { grab = 1; text = ""; next } /^```$/ { if (grab && text ~ /IC_InitCommDevice/) { printf "%s", text; exit } grab = 0 }

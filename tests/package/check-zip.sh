@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The Windows zip as a developer gets it: what it holds (the tool, README.txt and the example
-# program among it), a stripped DLL that still carries
+# The Windows zip as a developer gets it: what it holds (the tool, README.txt, the example
+# program and the HTML reference among it), a stripped DLL that still carries
 # "IC_FUNCTIONS", a program linked against each import library (and against one that dlltool
 # makes from the shipped .def) running under Wine, the CMake package, and the README's
 # example linked MSVC-style (clang for the msvc target, lld-link with its default flags) and
@@ -22,8 +22,12 @@ expected="CHANGELOG.md LICENSE README.txt bin/ZELMAR32.dll bin/zelmar.exe exampl
 expected+=" include/zelmar32.h lib/ZELMAR32.def lib/ZELMAR32.lib"
 expected+=" lib/cmake/zelmar32/zelmar32Config.cmake lib/cmake/zelmar32/zelmar32ConfigVersion.cmake"
 expected+=" lib/libZELMAR32.dll.a"
-actual=$(cd "$root" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')
+actual=$(cd "$root" && find . -type f -not -path './doc/html/*' | sed 's|^\./||' | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')
 [ "$actual" = "$expected" ] || fail "zip holds: $actual; expected: $expected"
+# The API reference in HTML: its start page, and every call on its group's page.
+[ -f "$root/doc/html/index.html" ] || fail "the zip has no doc/html/index.html"
+grep -q 'IC_InitCommDevice' "$root/doc/html/group__zelmar__ports.html" ||
+  fail "the zip's HTML reference does not document IC_InitCommDevice"
 
 # Stripped: no debug sections, the description text kept.
 dll=$root/bin/ZELMAR32.dll

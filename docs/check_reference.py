@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""The API reference against the export table: every export in exports/exports.txt is a
+documented function of the header (a brief, every parameter, its results) with a man page
+that names it, and the header documents no function the library does not export.
+
+Usage: check_reference.py DOCS_BUILD_DIR EXPORTS_TXT
+"""
+import sys
+import xml.etree.ElementTree as ET
+from pathlib import Path
+
+
+def text(node):
+    return "".join(node.itertext()).strip() if node is not None else ""
+
+
+def documented_functions(xml_dir):
+    header = ET.parse(xml_dir / "zelmar32_8h.xml").getroot()
+    functions = {}
+    for member in header.iter("memberdef"):
+        if member.get("kind") != "function":
+            continue
+        name = member.findtext("name")
+        detail = member.find("detaileddescription")
+        params = [p.findtext("declname") for p in member.findall("param") if p.findtext("declname")]
+        documented = {
+            text(n)
+            for item in detail.iter("parameteritem")
+            for n in item.iter("parametername")
+        }
+        has_result = any(s.get("kind") == "return" for s in detail.iter("simplesect")) or any(
+            pl.get("kind") == "retval" for pl in detail.iter("parameterlist"))
+        functions[name] = {
+            "brief": text(member.find("briefdescription")),
+            "missing_params": [p for p in params if p not in documented],
+            "has_result": has_result,
+        }
+    return functions
+
+
+def exported_names(exports_txt):
+    names = []
+    for line in Path(exports_txt).read_text().splitlines():
+        line = line.strip()
+        if line and not line.startswith("#"):
+            names.append(line.split()[1])
+    return names
+
+
+def main():
+    docs = Path(sys.argv[1])
+    exports = exported_names(sys.argv[2])
+    problems = []
+    functions = documented_functions(docs / "xml")
+    for name in sorted(set(exports) - set(functions)):
+        problems.append(f"{name}: exported but not documented in the header")
+    for name in sorted(set(functions) - set(exports)):
+        problems.append(f"{name}: documented in the header but not in exports/exports.txt")
+    for name in exports:
+        f = functions.get(name)
+        if f is None:
+            continue
+        if not f["brief"]:
+            problems.append(f"{name}: no brief description")
+        if f["missing_params"]:
+            problems.append(f"{name}: parameters without documentation: {f['missing_params']}")
+        if not f["has_result"]:
+            problems.append(f"{name}: no result documented")
+        page = docs / "man" / "man3" / f"{name}.3"
+        if not page.exists():
+            problems.append(f"{name}: no man page {page.name}")
+        html = list((docs / "html").glob("group__zelmar*.html"))
+        if not any(name in p.read_text(errors="replace") for p in html):
+            problems.append(f"{name}: on no HTML page")
+    overview = docs / "man" / "man3" / "zelmar32.3"
+    if not overview.exists():
+        problems.append("no overview man page zelmar32.3")
+    if problems:
+        print("\n".join(problems))
+        return 1
+    print(f"{len(exports)} exports documented, each with its man page")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
