@@ -168,7 +168,9 @@ typedef int ReaderHandle;
  * @brief Opening and closing the reader's serial line.
  *
  * A port opens at 9600 baud, 8 data bits, no parity, one stop bit, no flow control, raw, and
- * is exclusive to its opener, across processes too. Opening sends nothing to the reader. With
+ * is exclusive to its opener, across processes too: another opener gets −1 while it is held.
+ * Closing gives the port back whole (its exclusive mode and low-latency flag), also when an
+ * open fails half way. Opening sends nothing to the reader. With
  * the environment variable `ZELMAR_TRACE=FILE` (or `stderr`) every byte of the port's traffic
  * is written to FILE (created mode 0600), codes and keys as `**` unless
  * `ZELMAR_TRACE_CODES=1`.
@@ -218,8 +220,9 @@ IcResult ZELMAR_CALL IC_ExitComm(ReaderHandle handle);
  * @param name The port's name, a NUL-terminated string (whole pointer).
  * @return A ::ReaderHandle, or −1 when the name opens no reader: null or empty, not a serial
  *         device, in use by another opener, a malformed `tcp://` name, a host that cannot be
- *         resolved or refuses, a connection not made within 5000 ms.
- * @time No exchange; a `tcp://` name waits at most 5000 ms for its connection.
+ *         resolved or refuses, a host not looked up and connected within 5000 ms.
+ * @time No exchange; a `tcp://` name waits at most 5000 ms for its name lookup and
+ * connection together.
  * @threads May run on any thread.
  * @note Not in the classic library: exported at ordinal 64 of both DLLs, after the 63 classic
  *       exports.
