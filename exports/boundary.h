@@ -1,15 +1,14 @@
 // What every export shares: its linkage, the guard that keeps C++ exceptions inside, and the
 // narrowing of its argument slots. A face function does four things only: narrow its slots,
-// guard, call one named operation of the layers below, and hand back its result.
+// guard, call one named operation of the layers below, and hand back its result. Whether a
+// call's bytes are secret is said by its command frames, below the face.
 #pragma once
 
 #include <cstdint>
 #include <exception>
 #include <span>
-#include <utility>
 
 #include "src/cards/card_facts.h"
-#include "src/link/trace.h"
 #include "src/results.h"
 #include "zelmar32.h"
 
@@ -30,13 +29,6 @@ IcResult Guarded(Body&& body) noexcept {
   } catch (...) {
     return kFail;
   }
-}
-
-// The same for a call whose frames carry a code or a key: the trace masks them.
-template <typename Body>
-IcResult GuardedSecret(Body&& body) noexcept {
-  const link::SecretExchange secret;
-  return Guarded(std::forward<Body>(body));
 }
 
 // The same for the calls that open a port: a failure is the handle -1.

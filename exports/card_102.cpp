@@ -16,16 +16,16 @@ ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ReadCount_102(ReaderHandle handle) {
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_CheckPass_102(ReaderHandle handle,
                                                    const unsigned char* code) {
-  return GuardedSecret([&] { return cards::PresentCode(handle, kCode, Given(code, kCode)); });
+  return Guarded([&] { return cards::PresentCode(handle, kCode, Given(code, kCode)); });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_CheckPass_102hex(ReaderHandle handle, char* hex) {
-  return GuardedSecret([&] { return cards::PresentCodeHex(handle, kCode, hex); });
+  return Guarded([&] { return cards::PresentCodeHex(handle, kCode, hex); });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_CheckAZPass_102(ReaderHandle handle, int zone,
                                                      const unsigned char* code) {
-  return GuardedSecret([&] {
+  return Guarded([&] {
     const cards::CodeFacts* const az = AzCode102(Low16(zone));
     return cards::PresentCode(handle, az, Given(code, az));
   });
@@ -34,21 +34,21 @@ ZELMAR_EXPORT IcResult ZELMAR_CALL IC_CheckAZPass_102(ReaderHandle handle, int z
 // The zone is checked before the text is touched.
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_CheckAZPass_102hex(ReaderHandle handle, int zone,
                                                         char* hex) {
-  return GuardedSecret([&] { return cards::PresentCodeHex(handle, AzCode102(Low16(zone)), hex); });
+  return Guarded([&] { return cards::PresentCodeHex(handle, AzCode102(Low16(zone)), hex); });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ChangePass_102(ReaderHandle handle,
                                                     const unsigned char* code) {
-  return GuardedSecret([&] { return cards::ChangeCode(handle, kCode, Given(code, kCode)); });
+  return Guarded([&] { return cards::ChangeCode(handle, kCode, Given(code, kCode)); });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ChangePass_102hex(ReaderHandle handle, char* hex) {
-  return GuardedSecret([&] { return cards::ChangeCodeHex(handle, kCode, hex); });
+  return Guarded([&] { return cards::ChangeCodeHex(handle, kCode, hex); });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ChangeAZPass_102(ReaderHandle handle, int zone,
                                                       const unsigned char* code) {
-  return GuardedSecret([&] {
+  return Guarded([&] {
     const cards::CodeFacts* const az = AzCode102(Low16(zone));
     return cards::ChangeCode(handle, az, Given(code, az));
   });
@@ -56,7 +56,7 @@ ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ChangeAZPass_102(ReaderHandle handle, int 
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ChangeAZPass_102hex(ReaderHandle handle, int zone,
                                                          char* hex) {
-  return GuardedSecret([&] { return cards::ChangeCodeHex(handle, AzCode102(Low16(zone)), hex); });
+  return Guarded([&] { return cards::ChangeCodeHex(handle, AzCode102(Low16(zone)), hex); });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Erase_102(ReaderHandle handle, int address, int length) {

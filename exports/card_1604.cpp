@@ -11,7 +11,7 @@ const cards::CodeFacts* Selected(int slot) { return cards::FindCode(cards::k1604
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_CheckPass_1604(ReaderHandle handle, int selector,
                                                     const unsigned char* code) {
-  return GuardedSecret([&] {
+  return Guarded([&] {
     const cards::CodeFacts* const selected = Selected(selector);
     return cards::PresentCode(handle, selected, Given(code, selected));
   });
@@ -19,7 +19,7 @@ ZELMAR_EXPORT IcResult ZELMAR_CALL IC_CheckPass_1604(ReaderHandle handle, int se
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ChangePass_1604(ReaderHandle handle, int selector,
                                                      const unsigned char* code) {
-  return GuardedSecret([&] {
+  return Guarded([&] {
     const cards::CodeFacts* const selected = Selected(selector);
     return cards::ChangeCode(handle, selected, Given(code, selected));
   });
@@ -27,12 +27,12 @@ ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ChangePass_1604(ReaderHandle handle, int s
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_CheckPass_1604hex(ReaderHandle handle, int selector,
                                                        char* hex) {
-  return GuardedSecret([&] { return cards::PresentCodeHex1604(handle, Low16(selector), hex); });
+  return Guarded([&] { return cards::PresentCodeHex1604(handle, Low16(selector), hex); });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ChangePass_1604hex(ReaderHandle handle, int selector,
                                                         char* hex) {
-  return GuardedSecret([&] { return cards::ChangeCodeHex1604(handle, Low16(selector), hex); });
+  return Guarded([&] { return cards::ChangeCodeHex1604(handle, Low16(selector), hex); });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ReadCount_1604(ReaderHandle handle, int selector) {

@@ -15,20 +15,20 @@ ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ReadCount_SLE4442(ReaderHandle handle) {
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_CheckPass_SLE4442(ReaderHandle handle,
                                                        const unsigned char* code) {
-  return GuardedSecret([&] { return cards::PresentCode(handle, k4442, Given(code, k4442)); });
+  return Guarded([&] { return cards::PresentCode(handle, k4442, Given(code, k4442)); });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ChangePass_SLE4442(ReaderHandle handle,
                                                         const unsigned char* code) {
-  return GuardedSecret([&] { return cards::ChangeCode(handle, k4442, Given(code, k4442)); });
+  return Guarded([&] { return cards::ChangeCode(handle, k4442, Given(code, k4442)); });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_CheckPass_4442hex(ReaderHandle handle, char* hex) {
-  return GuardedSecret([&] { return cards::PresentCodeHex(handle, k4442, hex); });
+  return Guarded([&] { return cards::PresentCodeHex(handle, k4442, hex); });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ChangePass_4442hex(ReaderHandle handle, char* hex) {
-  return GuardedSecret([&] { return cards::ChangeCodeHex(handle, k4442, hex); });
+  return Guarded([&] { return cards::ChangeCodeHex(handle, k4442, hex); });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ReadCount_SLE4428(ReaderHandle handle) {
@@ -37,18 +37,18 @@ ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ReadCount_SLE4428(ReaderHandle handle) {
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_CheckPass_SLE4428(ReaderHandle handle,
                                                        const unsigned char* code) {
-  return GuardedSecret([&] { return cards::PresentCode(handle, k4428, Given(code, k4428)); });
+  return Guarded([&] { return cards::PresentCode(handle, k4428, Given(code, k4428)); });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ChangePass_SLE4428(ReaderHandle handle,
                                                         const unsigned char* code) {
-  return GuardedSecret([&] { return cards::ChangeCode(handle, k4428, Given(code, k4428)); });
+  return Guarded([&] { return cards::ChangeCode(handle, k4428, Given(code, k4428)); });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_CheckPass_4428hex(ReaderHandle handle, char* hex) {
-  return GuardedSecret([&] { return cards::PresentCodeHex(handle, k4428, hex); });
+  return Guarded([&] { return cards::PresentCodeHex(handle, k4428, hex); });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ChangePass_4428hex(ReaderHandle handle, char* hex) {
-  return GuardedSecret([&] { return cards::ChangeCodeHex(handle, k4428, hex); });
+  return Guarded([&] { return cards::ChangeCodeHex(handle, k4428, hex); });
 }

@@ -5,7 +5,7 @@
 namespace zelmar::cards {
 
 Result Exchange(serial::Handle handle, const CommandFrame& frame, std::uint8_t* reply) {
-  return link::LinkTransact(handle, frame.data(), reply);
+  return link::LinkTransact(handle, frame.data(), reply, frame.secrecy());
 }
 
 Result ExchangeOnly(serial::Handle handle, const CommandFrame& frame) {

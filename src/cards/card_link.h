@@ -18,7 +18,7 @@ inline int SetBits(std::uint8_t byte) { return std::popcount(byte); }
 // An opcode, a 16-bit address and the code bytes: how every code is presented or changed.
 inline CommandFrame CodeFrame(std::uint8_t opcode, std::uint16_t address, const std::uint8_t* code,
                               int length) {
-  return CommandFrame(opcode).Address(address).Bytes(code, length);
+  return CommandFrame(opcode).Address(address).Bytes(code, length).Secret();
 }
 
 // Exchanges the frame; the reply's data (up to 256 bytes) go to `reply`, which the caller

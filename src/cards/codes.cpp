@@ -25,7 +25,7 @@ Result SendCode(serial::Handle handle, std::uint8_t opcode, const CodeFacts* cod
 Result WipeCode(serial::Handle handle, const CodeFacts& code) {
   std::uint8_t wipe[kMaxCode];
   std::memset(wipe, 0xFF, sizeof wipe);
-  return memory::Write(handle, code.address, code.length, wipe);
+  return memory::Write(handle, code.address, code.length, wipe, link::Secrecy::kSecret);
 }
 
 // The 1604's codes share one length.
@@ -54,7 +54,8 @@ Result ChangeCode(serial::Handle handle, const CodeFacts* code, CodeBytes bytes)
     case ChangeBy::kWipeAndWrite:
       if (!Fits(code, bytes)) return kErrParam;
       if (const Result r = WipeCode(handle, *code); r < 0) return r;
-      return memory::Write(handle, code->address, code->length, bytes.data());
+      return memory::Write(handle, code->address, code->length, bytes.data(),
+                           link::Secrecy::kSecret);
     case ChangeBy::kNone:
       break;
   }
@@ -67,7 +68,7 @@ Result ChangeCodeHex(serial::Handle handle, const CodeFacts* code, char* text) {
     if (text == nullptr) return kErrParam;
     if (const Result r = WipeCode(handle, *code); r < 0) return r;
     return hex::FromHex<kMaxCode>(text, code->length, [&](const std::uint8_t* bytes, int n) {
-      return memory::Write(handle, code->address, n, bytes);
+      return memory::Write(handle, code->address, n, bytes, link::Secrecy::kSecret);
     });
   }
   return hex::FromHex<kMaxCode>(text, code->length, [&](const std::uint8_t* bytes, int n) {
@@ -115,10 +116,9 @@ Result ReadAttempts(serial::Handle handle, const CodeFacts* code) {
 
 Result BlowFuse(serial::Handle handle, const CardFacts& card) {
   if (card.fuseAddress < 0) return kErrParam;
-  return link::LinkSend(handle, CodeFrame(command::kBlowFuse,
-                                          static_cast<std::uint16_t>(card.fuseAddress),
-                                          &command::kFuseByte, 1)
-                                    .data());
+  return link::LinkSend(
+      handle,
+      CommandFrame(command::kBlowFuse).Address(card.fuseAddress).Byte(command::kFuseByte).data());
 }
 
 Result Erase102(serial::Handle handle, int address, int count) {

@@ -29,6 +29,12 @@ class CommandFrame {
     return Byte(static_cast<std::uint8_t>(value >> 8));
   }
   CommandFrame& Byte(std::uint8_t value) { return Bytes(&value, 1); }
+  // The frame carries a code or a key (or its responses do): the trace masks it.
+  CommandFrame& Secret() {
+    secrecy_ = Secrecy::kSecret;
+    return *this;
+  }
+  Secrecy secrecy() const { return secrecy_; }
   // The longest field run any caller adds is a 250-byte write chunk after four header bytes;
   // the bound only keeps a mistake from running past the frame.
   CommandFrame& Bytes(const std::uint8_t* data, int count) {
@@ -42,6 +48,7 @@ class CommandFrame {
 
  private:
   std::uint8_t bytes_[kMaxWireFrame - 1];  // L bytes; the checksum makes 256 on the line
+  Secrecy secrecy_ = Secrecy::kPlain;
 };
 
 // The read command: `count` bytes (1 to 256; the count byte 0 stands for 256) at `address`.

@@ -206,8 +206,10 @@ void DelayMs(serial::Port& port, std::int32_t ms) {
   }
 }
 
-Result LinkTransact(serial::Handle handle, const std::uint8_t* frame, std::uint8_t* out) {
+Result LinkTransact(serial::Handle handle, const std::uint8_t* frame, std::uint8_t* out,
+                    Secrecy secrecy) {
   const std::shared_ptr<serial::Port> port = serial::Find(handle);
+  port->BeginExchange(secrecy);
   Wire wire;
   const std::uint32_t wireLength = BuildWire(frame, wire.bytes);
   Counters counters;
@@ -215,8 +217,9 @@ Result LinkTransact(serial::Handle handle, const std::uint8_t* frame, std::uint8
   return ReceiveResponse(*port, out, counters.request);
 }
 
-Result LinkSend(serial::Handle handle, const std::uint8_t* frame) {
+Result LinkSend(serial::Handle handle, const std::uint8_t* frame, Secrecy secrecy) {
   const std::shared_ptr<serial::Port> port = serial::Find(handle);
+  port->BeginExchange(secrecy);
   Wire wire;
   const std::uint32_t wireLength = BuildWire(frame, wire.bytes);
   Counters counters;

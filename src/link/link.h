@@ -31,13 +31,16 @@ bool LimitPassed(serial::Port& port, std::int32_t startMs, std::int32_t limitMs)
 // Busy wait on the port's clock: does not give up the processor.
 void DelayMs(serial::Port& port, std::int32_t ms);
 
+using serial::Secrecy;
+
 // The frame is L, opcode, fields (L counts these bytes). `out` has room for 256 bytes and
 // receives the data of every response that arrives intact. Result: N (1 to 256), -status,
-// or a failure code.
-Result LinkTransact(serial::Handle handle, const std::uint8_t* frame, std::uint8_t* out);
+// or a failure code. `secrecy` says whether the frame or its responses carry a code or key.
+Result LinkTransact(serial::Handle handle, const std::uint8_t* frame, std::uint8_t* out,
+                    Secrecy secrecy = Secrecy::kPlain);
 // Runs the exchange up to the reader's acceptance of the frame: 0, or a negative result.
-Result LinkSend(serial::Handle handle, const std::uint8_t* frame);
-// Receives one further response after LinkSend.
+Result LinkSend(serial::Handle handle, const std::uint8_t* frame, Secrecy secrecy = Secrecy::kPlain);
+// Receives one further response after LinkSend, part of the same exchange.
 Result LinkReceive(serial::Handle handle, std::uint8_t* out);
 
 // The status poll outside the frames: 1 when a card is in the reader, 0 when none is or the

@@ -25,6 +25,7 @@ Result StatusOf(std::uint8_t answer) {
 
 Result StatusPoll(serial::Handle handle) {
   const std::shared_ptr<serial::Port> port = serial::Find(handle);
+  port->BeginExchange(serial::Secrecy::kPlain);
   std::int16_t writeTimeouts = 0;
   std::int16_t emptyReads = 0;
   for (;;) {  // one attempt per turn, each opened by a purge

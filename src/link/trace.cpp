@@ -24,8 +24,6 @@
 namespace zelmar::link {
 namespace {
 
-thread_local bool tSecret = false;
-
 const std::chrono::steady_clock::time_point gLoaded = std::chrono::steady_clock::now();
 
 std::uint64_t NowUs() {
@@ -189,6 +187,12 @@ class TracingPort final : public serial::Port {
   }
   std::int32_t NowMs() override { return inner_->NowMs(); }
   void ExpectRun(std::uint32_t count) override { inner_->ExpectRun(count); }
+  // What is still gathered belongs to the exchange before, and is masked as that one was.
+  void BeginExchange(serial::Secrecy secrecy) override {
+    Flush();
+    secrecy_ = secrecy;
+    inner_->BeginExchange(secrecy);
+  }
 
  private:
   // What the reader's next bytes answer.
@@ -196,7 +200,7 @@ class TracingPort final : public serial::Port {
 
   void FromHost(const std::uint8_t* bytes, std::uint32_t count, std::uint64_t at) {
     Flush();
-    const bool secret = SecretExchange::Active();
+    const bool secret = secrecy_ == serial::Secrecy::kSecret;
     if (count > 1) {
       std::vector<std::uint8_t> wire(bytes, bytes + count);
       std::vector<bool> masked(wire.size(), false);
@@ -282,7 +286,7 @@ class TracingPort final : public serial::Port {
     if (response_.empty()) return;
     const bool whole = response_.size() >= 2 && response_.size() == ResponseLength();
     std::vector<bool> masked(response_.size(), false);
-    if (SecretExchange::Active()) {
+    if (secrecy_ == serial::Secrecy::kSecret) {
       for (std::size_t i = 2; i < masked.size(); ++i) masked[i] = true;
     }
     std::string text = "response: ";
@@ -312,13 +316,10 @@ class TracingPort final : public serial::Port {
   bool afterAa_ = false;        // the host's next 0x00 answers a 0xAA go-ahead
   std::vector<std::uint8_t> response_;
   std::uint64_t responseAt_ = 0;
+  serial::Secrecy secrecy_ = serial::Secrecy::kPlain;  // of the exchange under way
 };
 
 }  // namespace
-
-SecretExchange::SecretExchange() : outer_(tSecret) { tSecret = true; }
-SecretExchange::~SecretExchange() { tSecret = outer_; }
-bool SecretExchange::Active() { return tSecret; }
 
 std::unique_ptr<serial::Port> WithTrace(std::unique_ptr<serial::Port> port) {
   if (!port) return port;

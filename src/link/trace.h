@@ -1,6 +1,7 @@
 // The line trace: every byte each way with a millisecond timestamp and what it means in the
 // exchange, one line per byte or frame, when ZELMAR_TRACE names a file (or "stderr"). Codes
-// and keys show as ** unless ZELMAR_TRACE_CODES=1.
+// and keys show as ** unless ZELMAR_TRACE_CODES=1: the fields and data of every exchange
+// whose frame says it is secret.
 #pragma once
 
 #include <memory>
@@ -12,20 +13,5 @@ namespace zelmar::link {
 // `port` itself when no trace is asked for (one look at the environment), else `port`
 // wrapped in one.
 std::unique_ptr<serial::Port> WithTrace(std::unique_ptr<serial::Port> port);
-
-// While one lives, the calling thread's exchanges carry a code or key: the trace masks
-// their fields and data.
-class SecretExchange {
- public:
-  SecretExchange();
-  ~SecretExchange();
-  SecretExchange(const SecretExchange&) = delete;
-  SecretExchange& operator=(const SecretExchange&) = delete;
-
-  static bool Active();
-
- private:
-  bool outer_;
-};
 
 }  // namespace zelmar::link

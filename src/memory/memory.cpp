@@ -88,7 +88,8 @@ Result Read(serial::Handle handle, int address, int count, ChunkSink sink, void*
   });
 }
 
-Result Write(serial::Handle handle, int address, int count, const std::uint8_t* buffer) {
+Result Write(serial::Handle handle, int address, int count, const std::uint8_t* buffer,
+             link::Secrecy secrecy) {
   if (count <= 0 || buffer == nullptr || RunsPastAddressSpace(address, count)) return kErrParam;
   const std::unique_ptr<std::uint8_t[]> readBack(new (std::nothrow)
                                                      std::uint8_t[static_cast<std::size_t>(count)]);
@@ -102,7 +103,8 @@ Result Write(serial::Handle handle, int address, int count, const std::uint8_t* 
   std::uint8_t* const reply = replyScratch.bytes;
   const Result sent = ForEachChunk(count, kMaxWriteChunk, [&](int done, int n) -> Result {
     const Result r = link::LinkTransact(
-        handle, WriteFrame(command::kWriteMemory, address + done, buffer + done, n).data(), reply);
+        handle, WriteFrame(command::kWriteMemory, address + done, buffer + done, n).data(), reply,
+        secrecy);
     if (r < 0) return r;
     // A byte not reported back is not verified, so it counts as a difference; bytes reported
     // beyond the chunk are not this chunk's and are ignored. Later chunks still go out.

@@ -60,7 +60,9 @@ void HexSink(void* target, int position, const std::uint8_t* data, int count);
 // position of the request they belong to.
 Result Read(serial::Handle handle, int address, int count, ChunkSink sink, void* target);
 // IC_Write: chunks of 250 bytes, the replies collected and compared once at the end.
-Result Write(serial::Handle handle, int address, int count, const std::uint8_t* buffer);
+// `secrecy`: the bytes are a code (the trace masks them).
+Result Write(serial::Handle handle, int address, int count, const std::uint8_t* buffer,
+             link::Secrecy secrecy = link::Secrecy::kPlain);
 // Writes `count` bytes of FF (at most kEraseBytes) at `address`.
 Result Erase(serial::Handle handle, int address, int count);
 // Writes the `count` bytes the hex text stands for (at most kHexBufferBytes), the text

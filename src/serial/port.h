@@ -23,6 +23,9 @@ struct LineSettings {
 // 9600 baud, 8N1, raw, no flow control, 1024-byte queues, 5000 ms each way.
 inline constexpr LineSettings kReaderLine{9600, 8, false, 1, false, 1024, 5000, 5000};
 
+// Whether the bytes of an exchange carry a code or a key: the trace masks them.
+enum class Secrecy { kPlain, kSecret };
+
 class Port {
  public:
   virtual ~Port() = default;
@@ -43,6 +46,9 @@ class Port {
   // held past the time the run's last byte could arrive at the line's speed. A write or a
   // discard ends the run. Backends without use for it ignore it.
   virtual void ExpectRun(std::uint32_t /*count*/) {}
+  // A new exchange begins (a command frame or a status poll): whether its bytes, the
+  // responses to it included, carry a code or a key. Only the trace has use for it.
+  virtual void BeginExchange(Secrecy /*secrecy*/) {}
   // True when the platform closed the port. Called once, when the handle goes.
   virtual bool Close() = 0;
   // Milliseconds on the port's clock, since the library was loaded.

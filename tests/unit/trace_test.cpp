@@ -40,6 +40,12 @@ TEST(LineTrace, MasksCodesAndShowsTheRest) {
   EXPECT_EQ(IC_CheckPass_SLE4442(handle, code), -0xC5);  // wrong code; the card's is FF FF FF
   unsigned char data[4] = {};
   EXPECT_EQ(IC_Read(handle, 0x20, 4, data), 0);
+  // A code changed as a plain write (1604) and one wiped first (102): each write frame says
+  // it is secret, whatever the card makes of it.
+  const unsigned char code1604[2] = {0xAB, 0xCD};
+  IC_ChangePass_1604(handle, 0, code1604);
+  const unsigned char code102[2] = {0x9A, 0xBC};
+  IC_ChangePass_102(handle, code102);
   EXPECT_EQ(IC_ExitComm(handle), 0);
 
   std::ifstream in(file);
@@ -52,6 +58,10 @@ TEST(LineTrace, MasksCodesAndShowsTheRest) {
   EXPECT_EQ(t.find("12 34 56"), std::string::npos) << t;
   EXPECT_NE(LineWith(t, "frame 'R' @0x0020 count 4").find("05 52 20 00 04 7B"), std::string::npos) << t;
   EXPECT_NE(LineWith(t, "response: ok, 4 bytes"), "") << t;
+  EXPECT_EQ(t.find("AB CD"), std::string::npos) << t;
+  EXPECT_EQ(t.find("9A BC"), std::string::npos) << t;
+  EXPECT_EQ(t.find("0A 00 FF FF"), std::string::npos) << t;  // the 102's wipe
+  EXPECT_NE(LineWith(t, "frame 'W' @0x000A").find("** **"), std::string::npos) << t;
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
