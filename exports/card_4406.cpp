@@ -16,8 +16,7 @@ ZELMAR_EXPORT IcResult ZELMAR_CALL IC_RValue(ReaderHandle handle) {
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_CheckPass_4406(ReaderHandle handle,
                                                     const unsigned char* code) {
-  return Guarded(
-      [&] { return cards::PresentCode(handle, kPassword, Given(code, kPassword)); });
+  return Guarded([&] { return cards::PresentCode(handle, kPassword, Given(code, kPassword)); });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_DEValue(ReaderHandle handle, int amount) {

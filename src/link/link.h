@@ -39,7 +39,8 @@ using serial::Secrecy;
 Result LinkTransact(serial::Handle handle, const std::uint8_t* frame, std::uint8_t* out,
                     Secrecy secrecy = Secrecy::kPlain);
 // Runs the exchange up to the reader's acceptance of the frame: 0, or a negative result.
-Result LinkSend(serial::Handle handle, const std::uint8_t* frame, Secrecy secrecy = Secrecy::kPlain);
+Result LinkSend(serial::Handle handle, const std::uint8_t* frame,
+                Secrecy secrecy = Secrecy::kPlain);
 // Receives one further response after LinkSend, part of the same exchange.
 Result LinkReceive(serial::Handle handle, std::uint8_t* out);
 
