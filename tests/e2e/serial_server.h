@@ -46,7 +46,6 @@ class SerialServer {
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
-    // Up once it accepts; a probe connection is all it sees before the library's.
     for (int i = 0; i < 200 && pid_ > 0 && !Accepts(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -92,12 +91,20 @@ class SerialServer {
     ::close(fd);
     return port;
   }
+  // Up once its socket listens, as the kernel lists it. Not by connecting: ser2net serves one
+  // connection at a time, and a probe still closing turns away the library's connection.
   bool Accepts() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = Loopback(port_);
-    up_ = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return up_;
+    char local[32];
+    std::snprintf(local, sizeof local, "0100007F:%04X", port_);
+    std::ifstream table("/proc/net/tcp");
+    for (std::string line; std::getline(table, line);) {
+      std::istringstream fields(line);
+      std::string slot, address, remote, state;
+      if (fields >> slot >> address >> remote >> state && address == local && state == "0A") {
+        return up_ = true;
+      }
+    }
+    return up_ = false;
   }
 
   pid_t pid_ = -1;

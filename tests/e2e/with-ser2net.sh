@@ -54,8 +54,13 @@ YAML
 # -n: in the foreground, so that its PID is ours to stop; -u: no UUCP lock files.
 "$ser2net" -n -u -c "$work/ser2net.yaml" -P "$work/ser2net.pid" >"$work/ser2net.log" 2>&1 &
 server_pid=$!
+# Up once its socket listens, as the kernel lists it. Not by connecting: ser2net serves one
+# connection at a time, and a probe still closing turns away the program's connection.
+listening() {
+  awk -v local="0100007F:$(printf %04X "$port")" '$2 == local && $4 == "0A" { up = 1 } END { exit !up }' /proc/net/tcp
+}
 for _ in $(seq 100); do
-  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then break; fi
+  if listening; then break; fi
   kill -0 "$server_pid" 2>/dev/null || { cat "$work/ser2net.log" >&2; exit 1; }
   sleep 0.05
 done
