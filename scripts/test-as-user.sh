@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What users run, run as an ordinary user: the demo to its end (scripts/demo.sh), the
-# end-to-end, tool and Python tests against the software reader, and opens of one software
-# reader one after another, also after a client died holding it.
+# end-to-end, tool and Python tests and the guide's examples against the software reader, and
+# opens of one software reader one after another, also after a client died holding it.
 #
 # As an ordinary user it runs in this tree. As root (CI) it runs as the user zelmar-user
 # (made here when missing): root opens an exclusive terminal where nobody else may, which is
@@ -40,5 +40,5 @@ jobs=$(nproc)
 bash scripts/demo.sh
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$jobs"
-ctest --preset linux -j "$jobs" -R '^(e2e_tests|memory_e2e_.*|tool_demo|tool_tests|python_.*|posix_tests)$'
+ctest --preset linux -j "$jobs" -R '^(e2e_tests|memory_e2e_.*|tool_demo|tool_tests|python_.*|posix_tests|guide_.*)$'
 bash scripts/check-reopen.sh build/linux

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# One program of the guide pages (docs/examples/), as a reader of the page builds and runs it:
+# a C program compiled with warnings as errors against the built library, a Python script run
+# with the package of the source tree on that library; run against the software reader with
+# the card it is written for (none: no reader), its output checked for a line.
+# Usage: run-example.sh EXAMPLE.c|EXAMPLE.py CARD|none EXPECTED_LINE LIBRARY_DIR SOURCE_DIR READER
+set -euo pipefail
+example=$1 card=$2 expected=$3 libdir=$4 source=$5 reader=$6
+scratch=$(mktemp -d)
+reader_pid=
+cleanup() {
+  if [ -n "$reader_pid" ]; then kill "$reader_pid" 2>/dev/null || true; wait "$reader_pid" 2>/dev/null || true; fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+fail() { echo "$(basename "$example"): $*" >&2; exit 1; }
+
+if [ "${example##*.}" = py ]; then
+  run=(env PYTHONPATH="$source/python" ZELMAR32_LIBRARY="$libdir/libzelmar32.so" python3 "$example")
+else
+  cc -std=c99 -Wall -Wextra -Werror -I"$source/include" -o "$scratch/example" "$example" \
+    -L"$libdir" -lzelmar32 -Wl,-rpath,"$libdir"
+  run=("$scratch/example")
+fi
+args=()
+if [ "$card" != none ]; then
+  "$reader" --card "$card" --no-save --link "$scratch/tty" >/dev/null 2>&1 &
+  reader_pid=$!
+  for _ in $(seq 100); do [ -e "$scratch/tty" ] && break; sleep 0.05; done
+  [ -e "$scratch/tty" ] || fail "the software reader made no link"
+  args=("$scratch/tty")
+fi
+out=$("${run[@]}" "${args[@]}") || fail "exit $?: $out"
+grep -qxF -- "$expected" <<<"$out" || fail "printed: $out; expected the line: $expected"
+echo "$out"
