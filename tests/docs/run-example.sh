@@ -7,12 +7,7 @@
 set -euo pipefail
 example=$1 card=$2 expected=$3 libdir=$4 source=$5 reader=$6
 scratch=$(mktemp -d)
-reader_pid=
-cleanup() {
-  if [ -n "$reader_pid" ]; then kill "$reader_pid" 2>/dev/null || true; wait "$reader_pid" 2>/dev/null || true; fi
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+trap 'rm -rf "$scratch"' EXIT
 fail() { echo "$(basename "$example"): $*" >&2; exit 1; }
 
 if [ "${example##*.}" = py ]; then
@@ -22,14 +17,12 @@ else
     -L"$libdir" -lzelmar32 -Wl,-rpath,"$libdir"
   run=("$scratch/example")
 fi
-args=()
-if [ "$card" != none ]; then
-  "$reader" --card "$card" --no-save --link "$scratch/tty" >/dev/null 2>&1 &
-  reader_pid=$!
-  for _ in $(seq 100); do [ -e "$scratch/tty" ] && break; sleep 0.05; done
-  [ -e "$scratch/tty" ] || fail "the software reader made no link"
-  args=("$scratch/tty")
+if [ "$card" = none ]; then
+  out=$("${run[@]}") || fail "exit $?: $out"
+else
+  # The program gets the reader's terminal as its one argument.
+  out=$(bash "$source/tests/e2e/with-reader.sh" "$reader" --card "$card" --no-save -- \
+    bash -c '"$@" "$ZELMAR_E2E_DEVICE"' _ "${run[@]}") || fail "exit $?: $out"
 fi
-out=$("${run[@]}" "${args[@]}") || fail "exit $?: $out"
 grep -qxF -- "$expected" <<<"$out" || fail "printed: $out; expected the line: $expected"
 echo "$out"
