@@ -29,12 +29,27 @@ __all__ = [
 
 
 def library_version() -> str:
-    """The loaded library's version, as its file tells it, or "unknown"."""
+    """The loaded library's version.
+
+    Returns:
+        The version as the library's file tells it ("0.2.0"), or "unknown".
+
+    Raises:
+        LibraryNotFound: the library could not be loaded (the message names every place
+            tried).
+    """
     from ._library import load, version_of
     return version_of(load())
 
 
 def library_path() -> Optional[str]:
-    """The file the library was loaded from, if the system tells."""
+    """The file the library was loaded from.
+
+    Returns:
+        Its path, or None when the system does not tell.
+
+    Raises:
+        LibraryNotFound: the library could not be loaded.
+    """
     from ._library import load, path_of
     return path_of(load())

@@ -20,11 +20,39 @@ def _run(name: str, key: bytes, data: bytes) -> bytes:
 
 @named("encrypt")
 def encrypt(key: bytes, data: bytes) -> bytes:
-    """`data` (a multiple of 8 bytes, at most 65528) encrypted block by block."""
+    """DES in ECB mode (IC_Encrypt): `data` encrypted 8-byte block by block.
+
+    Args:
+        key: the 8-byte key (parity bits ignored).
+        data: the plain text, a multiple of 8 bytes, at most 65528 (b"" gives b"").
+
+    Returns:
+        The cipher text, as long as `data`.
+
+    Raises:
+        BadArgument: a key of other than 8 bytes, or data of a length that is no multiple
+            of 8 or above 65528.
+        TypeError: a key or data that is not bytes.
+        LibraryNotFound: the zelmar32 library could not be loaded.
+    """
     return _run("IC_Encrypt", key, data)
 
 
 @named("decrypt")
 def decrypt(key: bytes, data: bytes) -> bytes:
-    """`data` (a multiple of 8 bytes, at most 65528) decrypted block by block."""
+    """DES in ECB mode (IC_Decrypt): `data` decrypted 8-byte block by block.
+
+    Args:
+        key: the 8-byte key (parity bits ignored).
+        data: the cipher text, a multiple of 8 bytes, at most 65528 (b"" gives b"").
+
+    Returns:
+        The plain text, as long as `data`.
+
+    Raises:
+        BadArgument: a key of other than 8 bytes, or data of a length that is no multiple
+            of 8 or above 65528.
+        TypeError: a key or data that is not bytes.
+        LibraryNotFound: the zelmar32 library could not be loaded.
+    """
     return _run("IC_Decrypt", key, data)

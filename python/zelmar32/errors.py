@@ -19,6 +19,8 @@ class ZelmarError(Exception):
 
     def __init__(self, name: str, code: Optional[int], sentence: str, context: str = "",
                  attempts_left: Optional[int] = None, call: str = "") -> None:
+        """The package raises these itself; `code` is None for a failure it found without
+        the library (CARD_LOCKED, LAST_ATTEMPT, BALANCE, PORT_NOT_OPENED)."""
         self.name = name
         self.code = code
         self.sentence = sentence
@@ -73,6 +75,7 @@ class PortNotOpened(ZelmarError, OSError):
 
     def __init__(self, port: str, reason: str, error_number: Optional[int] = None,
                  strerror: Optional[str] = None, context: str = "") -> None:
+        """Raised by Reader(); `error_number` becomes `errno`."""
         self.port = port
         self.reason = reason
         super().__init__("PORT_NOT_OPENED", None,
@@ -117,6 +120,7 @@ PARAM = -135
 
 
 def attempts_in_words(left: int) -> str:
+    """`left` attempts in words: "2 attempts left", or that the card is locked."""
     if left == 0:
         return "no attempts left: the card is locked"
     return f"{left} attempt{'' if left == 1 else 's'} left"

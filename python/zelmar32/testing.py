@@ -41,8 +41,20 @@ class ReaderNotStarted(RuntimeError):
 
 
 def find_program(program: Optional[PathLike] = None) -> str:
-    """`program`, else $ZELMAR32_READER, else zelmar-reader on the PATH. A program named by
-    either must be there: no other is run in its place."""
+    """The zelmar-reader program to run: `program`, else $ZELMAR32_READER, else
+    zelmar-reader on the PATH. A program named by either must be there: no other is run in
+    its place.
+
+    Args:
+        program: the program's path, or None.
+
+    Returns:
+        The program's path.
+
+    Raises:
+        ReaderNotStarted: the program named does not exist or cannot be run, or none is on
+            the PATH.
+    """
     for candidate, where in ((program, "program="), (os.environ.get("ZELMAR32_READER"),
                                                      "ZELMAR32_READER=")):
         if candidate:
@@ -87,11 +99,25 @@ def software_reader(card: str = "sle4442", image: Image = None,
     """Runs zelmar-reader with one card and yields the path of its terminal; stops it on
     leaving.
 
-    `image`: a card image file (loaded if it exists and, unless save=False, saved when the
-    reader stops, so it holds the card as the script left it), or a dict in the image's
-    JSON form, used for this run only. `faults`: fault switches by option name, e.g.
-    {"nak": 2, "silent": -1, "delay": "response:50"}. `no_select`: no card type set, so
-    Reader.select() is needed first.
+    Args:
+        card: one of "sle4442", "sle4428", "102", "1604", "4406", "eeprom8", "eeprom32",
+            "flash264".
+        image: a card image file (loaded if it exists and, unless save=False, saved when
+            the reader stops, so it holds the card as the script left it), or a dict in the
+            image's JSON form, used for this run only.
+        faults: fault switches by option name, e.g. {"nak": 2, "silent": -1,
+            "delay": "response:50"}.
+        save: False keeps the image file as it was.
+        no_select: no card type set, so Reader.select() is needed first.
+        program: the zelmar-reader to run (else $ZELMAR32_READER, else the PATH's).
+        extra_args: more zelmar-reader options.
+
+    Yields:
+        The path of the reader's terminal, for Reader().
+
+    Raises:
+        ValueError: an unknown card or fault switch.
+        ReaderNotStarted: zelmar-reader was not found or did not start.
     """
     executable = find_program(program)
     with tempfile.TemporaryDirectory(prefix="zelmar-reader-") as scratch:
@@ -158,8 +184,17 @@ except ImportError:  # the fixture is there only where pytest is
 else:
     @pytest.fixture
     def zelmar_reader() -> Iterator[Callable[..., str]]:
-        """A function that starts a software reader, taking software_reader()'s arguments,
-        and gives its path; every reader it started is stopped when the test ends."""
+        """The pytest fixture: a function that starts a software reader.
+
+        Yields:
+            start(card="sle4442", image=None, faults=None, **options), which takes
+            software_reader()'s arguments and gives the path of the reader's terminal;
+            every reader it started is stopped when the test ends.
+
+        Raises:
+            ReaderNotStarted: from start(), when zelmar-reader was not found or did not
+                start.
+        """
         with contextlib.ExitStack() as stack:
             def start(card: str = "sle4442", image: Image = None,
                       faults: Optional[Mapping[str, Any]] = None, **options: Any) -> str:
