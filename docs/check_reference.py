@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The API reference against the export table: every export in exports/exports.txt is a
-documented function of the header (a brief, every parameter, its results) with a man page
-that names it, and the header documents no function the library does not export.
+documented function of the header (a brief, every parameter, its results) with a man page of
+its own, and the header documents no function the library does not export.
 
 Usage: check_reference.py DOCS_BUILD_DIR EXPORTS_TXT
 """
@@ -69,6 +69,9 @@ def main():
         page = docs / "man" / "man3" / f"{name}.3"
         if not page.exists():
             problems.append(f"{name}: no man page {page.name}")
+        elif (f"\n.SH NAME\n{name} \\- " not in page.read_text()
+              or ".SH RESULTS" not in page.read_text()):
+            problems.append(f"{name}: {page.name} is no page of its own with NAME and RESULTS")
         html = list((docs / "html").glob("group__zelmar*.html"))
         if not any(name in p.read_text(errors="replace") for p in html):
             problems.append(f"{name}: on no HTML page")
