@@ -5,21 +5,21 @@ _zelmar() {
 
   local commands="status read dump write erase protect code counter value deduct personalise encrypt decrypt codes ports demo"
   local cards="sle4442 sle4428 102 1604 4406 eeprom8 eeprom32 flash264"
-  local globals="--port --device --card --trace --json --help --version"
+  local globals="--port --device --card --trace --wait --json --verbose --quiet --help --version"
 
   case $prev in
-    --card) COMPREPLY=($(compgen -W "$cards" -- "$cur")); return ;;
-    --port) COMPREPLY=($(compgen -W "COM1 COM2 COM3 COM4 COM5 COM6 COM7 COM8 COM9 COM10" -- "$cur")); return ;;
-    --device) COMPREPLY=($(compgen -f -- "${cur:-/dev/tty}")); return ;;
+    --card | -c) COMPREPLY=($(compgen -W "$cards" -- "$cur")); return ;;
+    --port | -p) COMPREPLY=($(compgen -W "COM1 COM2 COM3 COM4 COM5 COM6 COM7 COM8 COM9 COM10" -- "$cur")); return ;;
+    --device | -d) COMPREPLY=($(compgen -f -- "${cur:-/dev/tty}")); return ;;
     --out | --in | --code-file | --key-file | --reader | --trace) _filedir; return ;;
-    --hex | --size | --selector | --zone) return ;;
+    --hex | --size | --selector | --zone | --wait) return ;;
   esac
 
   # The command is the first word that is neither an option nor an option's value.
   local i command=
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
-      --port | --device | --card | --trace) ((i++)) ;;
+      --port | -p | --device | -d | --card | -c | --trace | --wait) ((i++)) ;;
       -*) ;;
       *) command=${words[i]}; break ;;
     esac

@@ -37,6 +37,13 @@ for o in $("$reader" --help | options_of); do
   grep -q -- "$o\b" <<<"$reader_page" || note "zelmar-reader.1 does not mention $o"
 done
 
+# Every failure name the tool's sources raise is listed by `zelmar codes`.
+sources=$(dirname "$completion")/../zelmar
+listed=$("$tool" --json codes | sed -n 's/^ *"name": "\([A-Z0-9_]*\)".*/\1/p')
+for name in $(grep -oh 'Fail(kExit[A-Za-z]*, "[A-Z0-9_]*"' "$sources"/*.cpp | sed 's/.*"\(.*\)"/\1/' | sort -u); do
+  grep -qx -- "$name" <<<"$listed" || note "zelmar codes does not list $name"
+done
+
 # The completion, run as bash runs it.
 complete_line() {  # words...: what completing the last word offers
   bash -c '

@@ -141,8 +141,16 @@ TEST(ToolWithoutReader, PortFailuresSayWhatHappenedAndExitByClass) {
     int rc;
     std::string says;
   } cases[] = {
-      {{"--device", "/nonexistent/ttyX", "status"}, kExitPort, "IC_InitCommDevice (-1): cannot open /nonexistent/ttyX (No such file or directory)"},
-      {{"--device", "/dev/null", "status"}, kExitPort, "is not a serial device"},
+      {{"--device", "/nonexistent/ttyX", "status"}, kExitPort, "IC_InitCommDevice (-1): cannot open /nonexistent/ttyX: does not exist; check the name"},
+      {{"--device", "/dev/null", "status"}, kExitPort, "cannot open /dev/null: not a serial device (a terminal)"},
+      {{"--port", "/dev/ttyS0", "status"}, kExitUsage, "a device path or tcp://host:port goes with --device /dev/ttyS0"},
+      {{"-p", "tcp://till-4:7000", "status"}, kExitUsage, "goes with --device tcp://till-4:7000"},
+      {{"-c", "4406", "-d", "/nonexistent/ttyX", "deduct", "40000"}, kExitUsage, "AMOUNT must be a number from 0 to 37448: the most a 4406 card holds"},
+      {{"-c", "4406", "-d", "/nonexistent/ttyX", "personalise", "33353", "--yes"}, kExitUsage, "VALUE must be a number from 0 to 33352: clearing the fuse bit takes 4096"},
+      {{"-c", "eeprom8", "-d", "/nonexistent/ttyX", "--json", "read", "0", "4", "--out", "-"}, kExitUsage, "--out - and --json would both write to standard output"},
+      {{"-c", "sle4442", "-d", "/nonexistent/ttyX", "write", "0", "--in", "-", "--present"}, kExitUsage, "--in - takes standard input for the bytes; give the code"},
+      {{"encrypt", "--in", "-", "--out", "/dev/null"}, kExitUsage, "--in - takes standard input for the bytes; give the code or key"},
+      {{"-d", "/nonexistent/ttyX", "--wait", "3601", "status"}, kExitUsage, "--wait"},
       {{"--port", "COM257", "status"}, kExitUsage, "'COM257' is not a port: give COM1 to COM256"},
       {{"--port", "COM0", "status"}, kExitUsage, "'COM0' is not a port"},
       {{"--port", "256", "status"}, kExitUsage, "'256' is not a port"},
@@ -377,9 +385,30 @@ TEST(ToolWithoutReader, JsonErrorObjectForEveryFailure) {
 }
 
 TEST(ToolWithoutReader, VersionIsTheLibrarysRelease) {
-  Ran r = RunTool({"--version"});
-  EXPECT_EQ(r.rc, 0);
-  EXPECT_EQ(r.out, std::string("zelmar ") + ZELMAR32_VERSION_STRING + "\n");
+  for (const char* flag : {"--version", "-V"}) {
+    Ran r = RunTool({flag});
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.out, std::string("zelmar ") + ZELMAR32_VERSION_STRING + "\n");
+  }
+  Ran json = RunTool({"--json", "--version"});
+  EXPECT_EQ(json.rc, 0);
+  EXPECT_EQ(Json(json)["version"], ZELMAR32_VERSION_STRING);
+  EXPECT_EQ(Json(json)["ok"], true);
+}
+
+// `zelmar codes` lists the tool's own failures beside the library's results, in text and JSON.
+TEST(ToolWithoutReader, CodesListTheToolsOwnFailuresToo) {
+  Ran text = RunTool({"codes"});
+  nlohmann::json doc = Json(RunTool({"--json", "codes"}));
+  for (const char* name : {"USAGE", "PORT_UNAVAILABLE", "FILE", "BALANCE", "LAST_ATTEMPT",
+                           "CARD_LOCKED", "WRONG_CODE", "VERIFY", "PROTECTED", "NO_CARD",
+                           "INTERNAL", "IC_ERR_FAIL", "READER_NEED_CODE"}) {
+    EXPECT_NE(text.out.find(std::string("\n") + name + " "), std::string::npos) << name;
+    const auto row = std::find_if(doc["codes"].begin(), doc["codes"].end(),
+                                  [&](const nlohmann::json& r) { return r["name"] == name; });
+    ASSERT_NE(row, doc["codes"].end()) << name;
+    EXPECT_TRUE((*row)["code"].is_null() || (*row)["code"].get<int>() < 0) << name;
+  }
 }
 
 TEST(ToolWithoutReader, CodesAndKeysAreNotTakenFromTheCommandLine) {
@@ -395,7 +424,9 @@ TEST(ToolWithoutReader, CodesAndKeysAreNotTakenFromTheCommandLine) {
 TEST(ToolWithoutReader, TheCodeTableListsEveryLibraryCode) {
   nlohmann::json doc = Json(RunTool({"--json", "codes"}));
   std::vector<int> codes;
-  for (const auto& row : doc["codes"]) codes.push_back(row["code"]);
+  for (const auto& row : doc["codes"]) {
+    if (row["code"].is_number()) codes.push_back(row["code"]);
+  }
   for (int code : {-1, -128, -129, -130, -132, -135}) {
     EXPECT_NE(std::find(codes.begin(), codes.end(), code), codes.end()) << code;
   }
@@ -692,6 +723,82 @@ TEST_F(ToolWithReader, CounterCardValueAndDeduction) {
   EXPECT_EQ(Json(Tool({"--json", "value"}))["value"], value - 10);
 }
 
+// Each message says what is wrong and what to do, from what the card holds.
+TEST_F(ToolWithReader, MessagesTellWhatTheCardHolds) {
+  struct Case {
+    const char* card;
+    const char* image;
+    std::vector<std::string> args;
+    std::string input;
+    int rc;
+    std::string name, says;
+  } cases[] = {
+      // 99 units on a personalised 4406: stages 0 0 1 4 3.
+      {"4406", R"({"card": "4406", "memory": [{"at": 8, "hex": "0000010F07"}]})",
+       {"personalise", "5000", "--yes"}, "", kExitRefused, "BALANCE",
+       "the card holds 99, and a counter only goes down: it cannot be left at 5000"},
+      {"4406", "", {"deduct", "37449"}, "", kExitUsage, "USAGE", "from 0 to 37448"},
+      {"sle4442", R"({"card": "sle4442", "protected": [2, 3]})",
+       {"write", "0", "--hex", "11223344", "--present"}, "FFFFFF\n", kExitWrite, "PROTECTED",
+       "writing 4 bytes at 0: bytes 2 and 3 are protected and keep their values for good"},
+      {"sle4442", R"({"card": "sle4442", "protected": [5]})",
+       {"write", "5", "--hex", "00", "--present"}, "FFFFFF\n", kExitWrite, "PROTECTED",
+       "byte 5 is protected and keeps its value for good"},
+      {"sle4442", "", {"code", "check"}, "GGGGGG\n", kExitUsage, "USAGE",
+       "must be 6 hex digits (3 bytes), 0-9 and A-F only; what was given holds other characters"},
+      {"sle4442", "", {"code", "check"}, "FFFF\n", kExitUsage, "USAGE", "got 4 digits"},
+  };
+  for (const Case& c : cases) {
+    Start(c.card, c.image);
+    if (IsSkipped()) return;
+    std::vector<std::string> args{"--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Ran r = Tool(args, c.input);
+    EXPECT_EQ(r.rc, c.rc) << c.args[0] << ": " << r.err;
+    EXPECT_EQ(Json(r)["error"]["name"], c.name) << r.out;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("GGGGGG"), std::string::npos) << "a code shown: " << r.err;
+    TearDown();
+  }
+}
+
+// Amounts above 32767 reach the card in two deductions, after the value is checked.
+TEST_F(ToolWithReader, DeductionsUpToTheWholeValue) {
+  Start("4406");
+  if (IsSkipped()) return;
+  ASSERT_EQ(Json(Tool({"--json", "value"}))["value"], 37448);
+  ASSERT_EQ(Tool({"deduct", "1000"}).rc, 0);
+  Ran short_by = Tool({"--json", "deduct", "37000"});
+  EXPECT_EQ(short_by.rc, kExitRefused);
+  EXPECT_EQ(Json(short_by)["error"]["name"], "BALANCE");
+  EXPECT_EQ(Json(Tool({"--json", "value"}))["value"], 36448);  // nothing deducted
+  Ran big = Tool({"--json", "deduct", "36000"});
+  ASSERT_EQ(big.rc, 0) << big.err;
+  EXPECT_EQ(Json(big)["value"], 448);
+}
+
+// Conventions of card tools: -q, `-` for standard input and output, --wait for a card.
+TEST_F(ToolWithReader, QuietStandardStreamsAndWaitingForACard) {
+  Start("eeprom8");
+  if (IsSkipped()) return;
+  Ran written = Tool({"write", "16", "--in", "-"}, std::string("\x01\x00\xFE\n", 4));
+  ASSERT_EQ(written.rc, 0) << written.err;
+  Ran raw = Tool({"read", "16", "4", "--out", "-"});
+  ASSERT_EQ(raw.rc, 0) << raw.err;
+  EXPECT_EQ(raw.out, std::string("\x01\x00\xFE\n", 4));
+  Ran quiet = Tool({"-q", "read", "16", "4"});
+  EXPECT_EQ(quiet.rc, 0);
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(Tool({"--wait", "0", "status"}).rc, 0);
+  TearDown();
+
+  Start("eeprom8", "", {"--removed"});
+  Ran none = Tool({"--json", "--wait", "0", "read", "0", "4"});
+  EXPECT_EQ(none.rc, kExitRefused);
+  EXPECT_EQ(Json(none)["error"]["name"], "NO_CARD");
+  EXPECT_NE(none.err.find("no card was inserted within 0 s"), std::string::npos) << none.err;
+}
+
 // A zone code of the 1604 (and an AZ code of the 102) is taken only after the card's own code in
 // the same session: the tool presents that one first, and never points to --present, which
 // `code` does not have.
@@ -763,6 +870,82 @@ class FakeSystem {
 
 // sysfs as the kernel lays it out for a USB serial adapter, a USB modem-class device (ACM),
 // a UART at ttyS0 and the placeholders ttyS1 (no UART found: type 0) and ttyS2 (no device).
+// The processes whose command line holds `text` (the demo's readers name their scratch folder).
+std::vector<pid_t> ProcessesNaming(const std::string& text) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+    const std::string line((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    if (line.find(text) != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// An interrupted demo leaves nothing behind: not its scratch folder (code files are in it),
+// not a software reader, whether a signal ends it or whoever read its output went away.
+TEST(ToolDemo, AnInterruptedDemoLeavesNothingBehind) {
+  if (Env("ZELMAR_READER").empty()) GTEST_SKIP() << "zelmar-reader not built";
+  struct Case {
+    const char* how;
+    int signal;  // 0: the pipe of its output closed
+    bool json;
+  } cases[] = {{"SIGINT", SIGINT, false}, {"SIGTERM", SIGTERM, false}, {"SIGHUP", SIGHUP, false},
+               {"a closed pipe", 0, false}, {"a closed pipe, --json", 0, true}};
+  for (const Case& c : cases) {
+    const TempFolder tmp("zelmar-demo-test");
+    ASSERT_TRUE(tmp.Made());
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const std::string tool = Env("ZELMAR_TOOL"), reader = Env("ZELMAR_READER");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::signal(SIGPIPE, SIG_DFL);
+      setenv("TMPDIR", tmp.Root().c_str(), 1);
+      dup2(out[1], STDOUT_FILENO);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDERR_FILENO);
+      if (c.json) {
+        execl(tool.c_str(), tool.c_str(), "--json", "demo", "--reader", reader.c_str(), static_cast<char*>(nullptr));
+      } else {
+        execl(tool.c_str(), tool.c_str(), "demo", "--reader", reader.c_str(), static_cast<char*>(nullptr));
+      }
+      _exit(127);
+    }
+    close(out[1]);
+    // Once a software reader runs and a step is under way (with --json, at once: nothing is
+    // printed before the end, so the pipe closes with the demo running).
+    std::string shown;
+    pollfd fd{out[0], POLLIN, 0};
+    while (!c.json && shown.find("\n$ zelmar") == std::string::npos && poll(&fd, 1, 20000) > 0) {
+      char buf[512];
+      const ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      shown.append(buf, static_cast<std::size_t>(n));
+    }
+    if (c.signal != 0) {
+      kill(pid, c.signal);
+    }
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status)) << c.how << ": exit status " << status << "; " << shown;
+    EXPECT_EQ(WTERMSIG(status), c.signal == 0 ? SIGPIPE : c.signal) << c.how;
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.Root())) << c.how << ": left in " << tmp.Root();
+    // A reader told to stop takes a moment to go.
+    std::vector<pid_t> left = ProcessesNaming(tmp.Root());
+    for (int i = 0; i < 100 && !left.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      left = ProcessesNaming(tmp.Root());
+    }
+    EXPECT_TRUE(left.empty()) << c.how << ": a reader still runs, pid " << (left.empty() ? 0 : left[0]);
+    for (pid_t p : left) kill(p, SIGKILL);
+  }
+}
+
 TEST(ToolPorts, ListsTheSerialPortsWithWhatSysfsKnowsOfThem) {
   FakeSystem fake;
   const std::string usb = "sys/devices/pci0000:00/0000:00:14.0/usb1";

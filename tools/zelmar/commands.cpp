@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 #include <cctype>
 #include <fstream>
 #include <iterator>
@@ -12,6 +15,7 @@
 
 #include "zelmar/library.h"
 #include "zelmar/numbers.h"
+#include "zelmar/platform.h"
 #include "zelmar/results.h"
 #include "zelmar/secrets.h"
 
@@ -20,26 +24,59 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-int ParseNumber(const std::string& text, const std::string& what, long min, long max) {
+// `why` says where the bounds come from, when the user cannot know.
+int ParseNumber(const std::string& text, const std::string& what, long min, long max,
+                const std::string& why = "") {
   const std::optional<long> value = ParseDecimalOrHex(text);
   if (!value || *value < min || *value > max) {
     Fail(kExitUsage, "USAGE",
-         fmt::format("{} must be a number from {} to {} (decimal, or hex as 0x..); got '{}'",
-                     what, min, max, text));
+         fmt::format("{} must be a number from {} to {}{} (decimal, or hex as 0x..); got '{}'",
+                     what, min, max, why.empty() ? "" : ": " + why, text));
   }
   return static_cast<int>(*value);
 }
 
+// `-` names standard input or output, as a file argument.
+bool IsStdio(const std::string& path) { return path == "-"; }
+
 Bytes ReadFile(const std::string& path) {
+  if (IsStdio(path)) {
+    BinaryStandardStreams();
+    Bytes data;
+    std::uint8_t chunk[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) data.insert(data.end(), chunk, chunk + n);
+    if (std::ferror(stdin)) Fail(kExitFile, "FILE", "cannot read standard input");
+    return data;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) Fail(kExitFile, "FILE", fmt::format("cannot read {}", path));
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void WriteFile(const std::string& path, const Bytes& data) {
+  if (IsStdio(path)) {
+    BinaryStandardStreams();
+    if (std::fwrite(data.data(), 1, data.size(), stdout) != data.size() || std::fflush(stdout) != 0) {
+      Fail(kExitFile, "FILE", "cannot write standard output");
+    }
+    return;
+  }
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
   if (!out) Fail(kExitFile, "FILE", fmt::format("cannot write {}", path));
+}
+
+// The rules of `-`: standard output carries either the bytes or the JSON document, and
+// standard input either the bytes or the codes.
+void CheckStdio(const Options& o, bool secrets_from_stdin) {
+  if (IsStdio(o.out) && o.json) {
+    Fail(kExitUsage, "USAGE", "--out - and --json would both write to standard output; give --out FILE");
+  }
+  if (IsStdio(o.in) && secrets_from_stdin) {
+    Fail(kExitUsage, "USAGE", "--in - takes standard input for the bytes; give the code or key "
+                              "with --code-file or --key-file");
+  }
 }
 
 Bytes HexDataOrFail(const std::string& text) {
@@ -51,6 +88,24 @@ Bytes HexDataOrFail(const std::string& text) {
     Fail(kExitUsage, "USAGE", "--hex needs an even number of hex digits, two per byte");
   }
   return std::move(data.bytes);
+}
+
+// --wait SECONDS: polls the reader until a card is inserted, for at most that long (0: one
+// poll). Without --wait, the command goes ahead and the reader says if no card is there.
+void WaitForCard(Reader& reader, const Options& o) {
+  if (o.wait_seconds < 0) return;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(o.wait_seconds);
+  for (;;) {
+    const int r = IC_Status(reader.Handle());
+    if (r == 1) return;
+    if (r != 0) Check(r, "polling the reader for a card");
+    if (std::chrono::steady_clock::now() >= until) {
+      Fail(kExitRefused, "NO_CARD",
+           fmt::format("no card was inserted within {} s on {}; insert one, chip first and up, "
+                       "or give --wait more seconds", o.wait_seconds, reader.Where()));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
 }
 
 // The card type given with --card, or a usage failure.
@@ -67,6 +122,7 @@ struct CardSession {
   CardSession(const Options& o, const CardProfile& profile)
       : card(profile), reader(o.port, o.device) {
     const WaitNotice notice(reader.Where());
+    WaitForCard(reader, o);
     reader.SelectCard(card);
   }
   ReaderHandle H() const { return reader.Handle(); }
@@ -150,6 +206,44 @@ std::vector<int> Protected(const std::vector<bool>& flags) {
     if (flags[i]) at.push_back(static_cast<int>(i));
   }
   return at;
+}
+
+// The protected bytes among [address, address + count), where the card has flags; empty
+// where it has none or they cannot be read.
+std::vector<int> ProtectedIn(CardSession& s, int address, int count) {
+  std::vector<int> hit;
+  if (s.card.read_flags == nullptr || address >= s.card.flag_reach) return hit;
+  try {
+    const std::vector<bool> flags = ReadFlags(s, address + count);
+    for (int at = address; at < address + count && at < static_cast<int>(flags.size()); ++at) {
+      if (flags[static_cast<std::size_t>(at)]) hit.push_back(at);
+    }
+  } catch (const Failure&) {
+    hit.clear();  // the write's own failure is the one to tell
+  }
+  return hit;
+}
+
+// "byte 4 is", "bytes 4, 5 and 9 are" (the first few of a long run).
+std::string BytesAre(const std::vector<int>& at) {
+  if (at.size() == 1) return fmt::format("byte {} is", at[0]);
+  constexpr std::size_t kShown = 8;
+  std::string list;
+  for (std::size_t i = 0; i < at.size() && i < kShown; ++i) {
+    list += fmt::format("{}{}", i == 0 ? "" : i + 1 == at.size() ? " and " : ", ", at[i]);
+  }
+  if (at.size() > kShown) list += fmt::format(" and {} more", at.size() - kShown);
+  return "bytes " + list + " are";
+}
+
+[[noreturn]] void FailProtected(const std::vector<int>& at, int address, int count) {
+  Fail(kExitWrite, "PROTECTED",
+       fmt::format("writing {} bytes at {}: {} protected and keep{} {} value{} for good (zelmar "
+                   "dump marks protected bytes with *); leave {} out of the write",
+                   count, address, BytesAre(at), at.size() == 1 ? "s" : "",
+                   at.size() == 1 ? "its" : "their", at.size() == 1 ? "" : "s",
+                   at.size() == 1 ? "it" : "them"),
+       IC_ERR_WRITE);
 }
 
 void ShowData(Output& out, int address, const Bytes& data, const std::vector<bool>& flags) {
@@ -275,6 +369,7 @@ void CmdStatus(const Options& o, Output& out) {
   {
     // A port where nothing answers takes the poll three tries of 5 s each.
     const WaitNotice notice(reader.Where());
+    WaitForCard(reader, o);
     r = IC_Status(reader.Handle());
   }
   out.Doc()["port"] = reader.Where();
@@ -300,6 +395,7 @@ void CmdRead(const Options& o, Output& out) {
   int count = ParseNumber(o.count, "COUNT", 1, 32767);
   const CardProfile& card = CardOf(o);
   CheckRange(card, address, count);
+  CheckStdio(o, false);
   CardSession s(o, card);
   Bytes data;
   {
@@ -308,7 +404,7 @@ void CmdRead(const Options& o, Output& out) {
   }
   if (!o.out.empty()) {
     WriteFile(o.out, data);
-    out.Say("{} bytes from {} written to {}", count, address, o.out);
+    if (!IsStdio(o.out)) out.Say("{} bytes from {} written to {}", count, address, o.out);
     out.Doc()["address"] = address;
     out.Doc()["count"] = count;
     out.Doc()["file"] = o.out;
@@ -320,6 +416,7 @@ void CmdRead(const Options& o, Output& out) {
 void CmdDump(const Options& o, Output& out) {
   const CardProfile& card = CardOf(o);
   int size = o.size.empty() ? card.size : ParseNumber(o.size, "--size", 1, 32767 * 16);
+  CheckStdio(o, false);
   CardSession s(o, card);
   Bytes data;
   {
@@ -330,7 +427,7 @@ void CmdDump(const Options& o, Output& out) {
   out.Doc()["card"] = s.card.name;
   if (!o.out.empty()) {
     WriteFile(o.out, data);
-    out.Say("{} card: {} bytes written to {}", s.card.name, size, o.out);
+    if (!IsStdio(o.out)) out.Say("{} card: {} bytes written to {}", s.card.name, size, o.out);
     out.Doc()["count"] = size;
     out.Doc()["file"] = o.out;
   } else {
@@ -347,6 +444,7 @@ void CmdWrite(const Options& o, Output& out) {
   if (o.hex.empty() == o.in.empty()) {
     Fail(kExitUsage, "USAGE", "give the bytes to write with --hex TEXT or --in FILE (one of them)");
   }
+  CheckStdio(o, o.present && o.code_file.empty());
   Bytes data = o.in.empty() ? HexDataOrFail(o.hex) : ReadFile(o.in);
   if (data.empty()) Fail(kExitUsage, "USAGE", "nothing to write: the data is empty");
   if (data.size() > 32767) Fail(kExitUsage, "USAGE", "at most 32767 bytes per write");
@@ -359,9 +457,15 @@ void CmdWrite(const Options& o, Output& out) {
   CheckRange(card, address, count);
   CardSession s(o, card);
   PresentIfAsked(s, o, out);
-  {
+  try {
     Progress progress(out, "writing", data.size());
     WriteMemory(s, address, data, progress);
+  } catch (const Failure& f) {
+    if (f.Code() != IC_ERR_WRITE) throw;
+    const std::vector<int> locked = ProtectedIn(s, address, count);
+    if (locked.empty()) throw;
+    out.Doc()["protected"] = locked;
+    FailProtected(locked, address, count);
   }
   // The library compares what the reader reports back; read the card again to be sure.
   Bytes back;
@@ -375,6 +479,11 @@ void CmdWrite(const Options& o, Output& out) {
   if (diff.first != data.end()) {
     auto at = address + static_cast<int>(diff.first - data.begin());
     out.Doc()["verified"] = false;
+    const std::vector<int> locked = ProtectedIn(s, address, count);
+    if (!locked.empty()) {
+      out.Doc()["protected"] = locked;
+      FailProtected(locked, address, count);
+    }
     Fail(kExitWrite, "VERIFY",
          fmt::format("the card holds {:02X} at {} where {:02X} was written; is the byte "
                      "protected, or must the code be presented first?",
@@ -524,8 +633,14 @@ void CmdValue(const Options& o, Output& out) {
   out.Say("value: {}", value);
 }
 
+// The 4406 card holds at most 37448 (every bit of its five stages set); clearing its fuse bit
+// takes the 4096 of stage 0's first bit; IC_DEValue deducts at most 32767 in one call.
+constexpr int kMostValue = 37448;
+constexpr int kMostPersonalised = kMostValue - 4096;
+constexpr int kMostInOneDeduction = 32767;
+
 void CmdDeduct(const Options& o, Output& out) {
-  int amount = ParseNumber(o.amount, "AMOUNT", 0, 32767);
+  int amount = ParseNumber(o.amount, "AMOUNT", 0, kMostValue, "the most a 4406 card holds");
   CardSession s(o, NeedValueCounter(o));
   int before = ReadValue(s);
   if (amount > before) {
@@ -533,7 +648,20 @@ void CmdDeduct(const Options& o, Output& out) {
     Fail(kExitRefused, "BALANCE", fmt::format("the card holds {}, less than {}; nothing deducted",
                                               before, amount));
   }
-  Check(IC_DEValue(s.H(), amount), fmt::format("deducting {}", amount));
+  // Above 32767, two deductions; the value was checked first, so the second finds enough.
+  int done = 0;
+  do {
+    const int part = std::min(amount - done, kMostInOneDeduction);
+    try {
+      Check(IC_DEValue(s.H(), part), fmt::format("deducting {}", part));
+    } catch (const Failure& f) {
+      if (done == 0) throw;
+      throw Failure(f.ExitCode(), f.Name(), f.Code(),
+                    fmt::format("{}; {} of the {} had been deducted before: run zelmar value "
+                                "before deducting the rest", f.what(), done, amount));
+    }
+    done += part;
+  } while (done < amount);
   int after = ReadValue(s);
   out.Doc()["before"] = before;
   out.Doc()["amount"] = amount;
@@ -545,14 +673,25 @@ void CmdDeduct(const Options& o, Output& out) {
 }
 
 void CmdPersonalise(const Options& o, Output& out) {
-  int value = ParseNumber(o.value, "VALUE", 0, 32767);
+  int value = ParseNumber(o.value, "VALUE", 0, kMostPersonalised,
+                          "clearing the fuse bit takes 4096 of a new card's 37448");
   const CardProfile& card = NeedValueCounter(o);
   if (!o.yes) {
     Fail(kExitUsage, "USAGE",
          "personalising clears the card's fuse bit and cannot be undone; add --yes");
   }
   CardSession s(o, card);
-  Check(IC_Fuse_4406(s.H(), value), fmt::format("personalising with {}", value));
+  const int r = IC_Fuse_4406(s.H(), value);
+  if (r == IC_ERR_PARAM) {
+    // The library read the card and found the value out of its reach; say what it holds.
+    const int held = ReadValue(s);
+    out.Doc()["value"] = held;
+    Fail(kExitRefused, "BALANCE",
+         fmt::format("the card holds {}, and a counter only goes down: it cannot be left at {} "
+                     "(at most what it holds once the fuse bit is clear); nothing was written",
+                     held, value), r);
+  }
+  Check(r, fmt::format("personalising with {}", value));
   int after = ReadValue(s);
   out.Doc()["value"] = after;
   out.Say("fuse cleared; value {}", after);
@@ -561,6 +700,7 @@ void CmdPersonalise(const Options& o, Output& out) {
 
 void CmdCipher(const Options& o, Output& out, bool encrypt) {
   if (o.in.empty() || o.out.empty()) Fail(kExitUsage, "USAGE", "give --in FILE and --out FILE");
+  CheckStdio(o, o.key_file.empty());
   Bytes data = ReadFile(o.in);
   if (encrypt && o.pad) data = Pkcs7Pad(std::move(data));
   if (data.size() % 8 != 0) {
@@ -598,18 +738,29 @@ void CmdCipher(const Options& o, Output& out, bool encrypt) {
   WriteFile(o.out, data);
   out.Doc()["bytes"] = data.size();
   out.Doc()["file"] = o.out;
-  out.Say("{} {} bytes into {}", encrypt ? "encrypted" : "decrypted", data.size(), o.out);
+  if (!IsStdio(o.out)) out.Say("{} {} bytes into {}", encrypt ? "encrypted" : "decrypted", data.size(), o.out);
 }
 
 void CmdCodes(const Options&, Output& out) {
   int n = 0;
   const CodeInfo* table = CodeTable(&n);
   nlohmann::json list = nlohmann::json::array();
+  out.Say("The library's results (code, exit code of the tool):");
   for (int i = 0; i < n; ++i) {
-    out.Say("{:<15} {:>5}  exit {:>2}  {}", table[i].name, table[i].code, table[i].exit,
+    out.Say("{:<22} {:>5}  exit {:>2}  {}", table[i].name, table[i].code, table[i].exit,
             table[i].sentence);
     list.push_back({{"name", table[i].name}, {"code", table[i].code}, {"exit", table[i].exit},
                     {"message", table[i].sentence}});
+  }
+  out.Say("{:<22} {:>5}  exit {:>2}  {}", "READER_STATUS_0xNN", "", Describe(-0xFF).exit,
+          Describe(-0xFF).sentence);
+  const ToolFailureInfo* own = ToolFailureTable(&n);
+  out.Say("");
+  out.Say("The tool's own failures (no library code):");
+  for (int i = 0; i < n; ++i) {
+    out.Say("{:<22} {:>5}  exit {:>2}  {}", own[i].name, "", own[i].exit, own[i].meaning);
+    list.push_back({{"name", own[i].name}, {"code", nullptr}, {"exit", own[i].exit},
+                    {"message", own[i].meaning}});
   }
   out.Doc()["codes"] = list;
 }

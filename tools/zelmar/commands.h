@@ -11,6 +11,8 @@ namespace zelmar::tool {
 struct Options {
   std::string port, device, card;
   bool json = false;
+  bool quiet = false;       // no text output on success
+  int wait_seconds = -1;    // --wait: how long to wait for a card (-1: not at all)
   std::string address, count, amount, value;  // numbers as typed: 16, 0x10
   std::string hex, in, out, size;
   std::string code_file, key_file;

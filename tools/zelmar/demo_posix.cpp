@@ -1,13 +1,18 @@
 // zelmar demo: a short session against the software reader on pseudo-terminals, to show what
 // the tool does without any hardware. Every step is the tool's own command line, printed
 // before it runs.
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <limits.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "zelmar/commands.h"
 #include "zelmar/results.h"
@@ -48,20 +53,110 @@ std::vector<std::string> LastExchange(const std::vector<std::string>& lines) {
   return {lines.begin() + static_cast<std::ptrdiff_t>(start), lines.end()};
 }
 
+// What an interrupted demo leaves to clean up, kept where a signal handler can reach it
+// without allocating: the software readers it started, the files of its scratch folder (code
+// files among them) and the folder. A signal (Ctrl-C, SIGTERM, SIGHUP, a closed pipe) stops
+// the readers, removes the files and the folder, and then ends the demo as the signal would.
+namespace leftovers {
+
+constexpr int kMaxReaders = 4;
+constexpr int kMaxFiles = 16;
+volatile sig_atomic_t reader_count = 0;
+pid_t readers[kMaxReaders];
+volatile sig_atomic_t file_count = 0;
+char files[kMaxFiles][PATH_MAX];
+char folder[PATH_MAX];
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+struct sigaction previous[std::size(kSignals)];
+
+void CleanUp() {
+  for (sig_atomic_t i = 0; i < reader_count; ++i) kill(readers[i], SIGTERM);
+  for (sig_atomic_t i = 0; i < file_count; ++i) unlink(files[i]);
+  if (folder[0] != '\0') rmdir(folder);
+}
+
+void OnSignal(int signal) {
+  CleanUp();
+  ::signal(signal, SIG_DFL);
+  raise(signal);
+}
+
+void Keep(char (&slot)[PATH_MAX], const std::string& path) {
+  std::snprintf(slot, PATH_MAX, "%s", path.c_str());
+}
+
+void AddFile(const std::string& path) {
+  if (file_count >= kMaxFiles) Fail(kExitInternal, "INTERNAL", "the demo made too many files");
+  Keep(files[file_count], path);
+  file_count = file_count + 1;
+}
+
+void AddReader(pid_t pid) {
+  if (reader_count >= kMaxReaders) Fail(kExitInternal, "INTERNAL", "the demo started too many readers");
+  readers[reader_count] = pid;
+  reader_count = reader_count + 1;
+}
+
+void DropReader(pid_t pid) {
+  for (sig_atomic_t i = 0; i < reader_count; ++i) {
+    if (readers[i] != pid) continue;
+    reader_count = reader_count - 1;
+    readers[i] = readers[reader_count];
+    return;
+  }
+}
+
+void Arm(const std::string& dir) {
+  Keep(folder, dir);
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &action, &previous[i]);
+}
+
+void Disarm() {
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &previous[i], nullptr);
+  reader_count = 0;
+  file_count = 0;
+  folder[0] = '\0';
+}
+
+}  // namespace leftovers
+
+// A reader of the demo: stopped by its own destructor, or by the signal handler meanwhile.
+class DemoReader {
+ public:
+  explicit DemoReader(std::unique_ptr<ReaderProcess> process) : process_(std::move(process)) {
+    leftovers::AddReader(process_->Pid());
+  }
+  ~DemoReader() { leftovers::DropReader(process_->Pid()); }
+  ReaderProcess* operator->() const { return process_.get(); }
+
+ private:
+  std::unique_ptr<ReaderProcess> process_;
+};
+
 class Demo {
  public:
-  explicit Demo(std::string reader) : reader_(std::move(reader)) {
-    char pattern[] = "/tmp/zelmar-demo.XXXXXX";
-    if (mkdtemp(pattern) == nullptr) Fail(kExitFile, "FILE", "cannot make a scratch folder in /tmp");
+  Demo(std::string reader, bool json) : reader_(std::move(reader)), json_(json) {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    std::string pattern = base + "/zelmar-demo.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+      Fail(kExitFile, "FILE", fmt::format("cannot make a scratch folder in {}", base));
+    }
     dir_ = pattern;
+    leftovers::Arm(dir_.string());
   }
   ~Demo() {
     std::error_code ec;
     fs::remove_all(dir_, ec);
+    leftovers::Disarm();
   }
 
   fs::path File(const std::string& name, const std::string& text) {
     fs::path p = dir_ / name;
+    leftovers::AddFile(p.string());
     std::ofstream(p) << text;
     fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);  // codes among them
     return p;
@@ -69,18 +164,20 @@ class Demo {
 
   // Starts the software reader for one card image, with its trace on. The image is not saved
   // back, so every demo starts from the same cards.
-  std::unique_ptr<ReaderProcess> StartReader(const std::string& card, const std::string& image) {
+  std::unique_ptr<DemoReader> StartReader(const std::string& card, const std::string& image) {
     fs::path link = dir_ / card;
     fs::path file = File(card + ".json", image);
-    auto reader = std::make_unique<ReaderProcess>(
+    leftovers::AddFile(link.string());
+    auto reader = std::make_unique<DemoReader>(std::make_unique<ReaderProcess>(
         reader_, std::vector<std::string>{"--card", card, "--image", file.string(), "--no-save",
-                                          "--trace", "--link", link.string()});
+                                          "--trace", "--link", link.string()}));
     link_ = link.string();
     return reader;
   }
   const std::string& Link() const { return link_; }
 
   void Heading(const std::string& text) {
+    if (json_) return;
     if (isatty(STDOUT_FILENO)) {
       fmt::print("\n\033[1m== {}\033[0m\n", text);
     } else {
@@ -89,37 +186,55 @@ class Demo {
     std::fflush(stdout);
   }
   void Note(const std::string& text) {
+    if (json_) return;
     fmt::print("   {}\n", text);
     std::fflush(stdout);
   }
 
   // Prints the command line and runs it in this process; returns its exit code.
+  // With --json the step's own output is dropped and the step recorded for the one document.
   int Run(const std::vector<std::string>& args, int expect = 0) {
     std::string shown = "zelmar";
     for (const std::string& a : args) shown += " " + a;
-    fmt::print("\n$ {}\n", shown);
+    if (!json_) fmt::print("\n$ {}\n", shown);
     std::fflush(stdout);
     std::vector<std::string> argv{"zelmar"};
     argv.insert(argv.end(), args.begin(), args.end());
-    int rc = RunCommandLine(argv);
+    int rc = 0;
+    if (json_) {
+      const int kept = dup(STDOUT_FILENO), null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+      dup2(null, STDOUT_FILENO);
+      close(null);
+      rc = RunCommandLine(argv);
+      std::fflush(stdout);
+      dup2(kept, STDOUT_FILENO);
+      close(kept);
+      steps_.push_back({{"command", shown}, {"exit", rc}, {"expected", expect}});
+    } else {
+      rc = RunCommandLine(argv);
+    }
     std::fflush(stdout);
     std::fflush(stderr);
-    if (rc != 0) fmt::print("(exit code {})\n", rc);
+    if (rc != 0 && !json_) fmt::print("(exit code {})\n", rc);
     if (rc != expect) {
       failures_++;
-      fmt::print("   the demo expected exit code {} here\n", expect);
+      if (!json_) fmt::print("   the demo expected exit code {} here\n", expect);
     }
     return rc;
   }
 
   int Failures() const { return failures_; }
+  bool Json() const { return json_; }
+  const nlohmann::json& Steps() const { return steps_; }
   const fs::path& Dir() const { return dir_; }
 
  private:
   std::string reader_;
+  bool json_;
   std::string link_;
   fs::path dir_;
   int failures_ = 0;
+  nlohmann::json steps_ = nlohmann::json::array();
 };
 
 }  // namespace
@@ -133,15 +248,17 @@ int RunDemo(const Options& o) {
     return kExitFile;
   }
   try {
-    Demo demo(program);
-    fmt::print("zelmar demo: the tool against the software reader ({}), no hardware needed.\n",
-               program);
+    Demo demo(program, o.json);
+    if (!o.json) {
+      fmt::print("zelmar demo: the tool against the software reader ({}), no hardware needed.\n",
+                 program);
+    }
 
     {
       demo.Heading("An SLE4442 card: 256 bytes, a 3-byte code, 3 attempts");
       auto reader = demo.StartReader("sle4442", kSle4442Image);
       const std::string dev = demo.Link();
-      demo.Note("the software reader serves it on " + reader->Path() + ", linked as " + dev);
+      demo.Note("the software reader serves it on " + (*reader)->Path() + ", linked as " + dev);
       demo.Run({"--device", dev, "status"});
       demo.Run({"--device", dev, "--card", "sle4442", "dump"});
       demo.Note("a wrong code costs an attempt (codes come from a file, stdin or a prompt, "
@@ -154,11 +271,11 @@ int RunDemo(const Options& o) {
       demo.Run({"--device", dev, "--card", "sle4442", "write", "0x40", "--hex",
                 "48656C6C6F2C2063617264", "--present", "--code-file",
                 demo.File("code", "FFFFFF\n").string()});
-      reader->Lines(200);
-      reader->Clear();
+      (*reader)->Lines(200);
+      (*reader)->Clear();
       demo.Run({"--device", dev, "--card", "sle4442", "read", "0x40", "11"});
       demo.Note("the line traffic of that read, as the reader's --trace prints it:");
-      for (const std::string& line : LastExchange(reader->Lines(300))) demo.Note("  " + line);
+      for (const std::string& line : LastExchange((*reader)->Lines(300))) demo.Note("  " + line);
     }
     {
       demo.Heading("A 4406 counter card: a value in five counter stages");
@@ -167,6 +284,13 @@ int RunDemo(const Options& o) {
       demo.Run({"--device", dev, "--card", "4406", "value"});
       demo.Run({"--device", dev, "--card", "4406", "deduct", "250"});
       demo.Run({"--device", dev, "--card", "4406", "--json", "value"});
+    }
+    if (o.json) {
+      fmt::print("{}\n", nlohmann::json({{"ok", demo.Failures() == 0}, {"reader", program},
+                                         {"steps", demo.Steps()},
+                                         {"failures", demo.Failures()}}).dump(2));
+      std::fflush(stdout);
+      return demo.Failures() == 0 ? kExitOk : kExitInternal;
     }
     if (demo.Failures() != 0) {
       fmt::print("\nzelmar demo: {} step(s) did not go as expected\n", demo.Failures());

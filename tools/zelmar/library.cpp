@@ -32,7 +32,8 @@ Reader::Reader(const std::string& port, const std::string& device) {
     where_ = device;
     handle_ = IC_InitCommDevice(device.c_str());
     if (handle_ == -1) {
-      Fail(kExitPort, "PORT_UNAVAILABLE", "IC_InitCommDevice (-1): cannot open " + WhyNotOpened(device), -1);
+      Fail(kExitPort, "PORT_UNAVAILABLE",
+           fmt::format("IC_InitCommDevice (-1): cannot open {}: {}", device, WhyNotOpened(device)), -1);
     }
     return;
   }
@@ -41,9 +42,12 @@ Reader::Reader(const std::string& port, const std::string& device) {
   }
   int number = ParsePort(port);
   if (number < 0) {
+    const bool path = port.find('/') != std::string::npos || port.rfind("tcp:", 0) == 0;
     Fail(kExitUsage, "USAGE",
          fmt::format("'{}' is not a port: give COM1 to COM{}, or the number 0 to {} that "
-                     "IC_InitComm takes (0 is COM1)", port, kPorts, kPorts - 1));
+                     "IC_InitComm takes (0 is COM1){}", port, kPorts, kPorts - 1,
+                     path ? fmt::format("; a device path or tcp://host:port goes with "
+                                        "--device {}", port) : ""));
   }
   where_ = fmt::format("COM{}", number + 1);
   // IC_InitComm knows COM1 to COM20; the ports above them (USB adapters) open by name.

@@ -60,7 +60,8 @@ void PrintFailure(const Failure& f, bool json, nlohmann::json doc = nlohmann::js
 
 // The first word that is not a global option or its value: the command the user asked for.
 std::optional<std::string> CommandWord(const std::vector<std::string>& args) {
-  static const std::vector<std::string> kTakeValue = {"--port", "--device", "--card", "--trace"};
+  static const std::vector<std::string> kTakeValue = {"--port", "-p", "--device", "-d",
+                                                      "--card", "-c", "--trace", "--wait"};
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--") return i + 1 < args.size() ? std::optional(args[i + 1]) : std::nullopt;
@@ -83,17 +84,23 @@ int RunCommandLine(const std::vector<std::string>& args) {
   app.footer(kExitCodes);
   app.require_subcommand(1);
   app.fallthrough();
-  app.add_option("--port", o.port,
+  app.add_option("-p,--port", o.port,
                  "serial port: COM1 to COM256, or the number IC_InitComm takes (2 = COM3)");
-  app.add_option("--device", o.device,
+  app.add_option("-d,--device", o.device,
                  "serial device path (Linux): /dev/ttyUSB0, a pseudo-terminal; or tcp://host:port, "
                  "a reader's line served by ser2net");
   std::string trace;
   app.add_option("--trace", trace, "write every byte each way to FILE (or stderr), codes masked")
       ->type_name("FILE");
-  app.add_option("--card", o.card, "card type: " + CardNames());
-  app.add_flag("--json", o.json, "machine-readable output: one JSON object on stdout");
-  app.set_version_flag("--version", "zelmar " ZELMAR32_VERSION_STRING);
+  app.add_option("-c,--card", o.card, "card type: " + CardNames());
+  app.add_flag("-j,--json", o.json, "machine-readable output: one JSON object on stdout");
+  bool verbose = false;
+  app.add_flag("-v,--verbose", verbose, "show the line traffic on stderr, codes masked (--trace stderr)");
+  app.add_flag("-q,--quiet", o.quiet, "print nothing on success: the exit code tells");
+  app.add_option("--wait", o.wait_seconds,
+                 "wait up to SECONDS (0 to 3600) for a card to be inserted before the command")
+      ->type_name("SECONDS")->check(CLI::Range(0, 3600));
+  app.set_version_flag("-V,--version", "zelmar " ZELMAR32_VERSION_STRING);
 
   std::function<void(Output&)> run;
   auto sub = [&](const char* name, const char* help, std::function<void(Output&)> fn) {
@@ -107,10 +114,10 @@ int RunCommandLine(const std::vector<std::string>& args) {
   CLI::App* read = sub("read", "read COUNT bytes at ADDR, shown as hex and ASCII", [&](Output& out) { CmdRead(o, out); });
   read->add_option("ADDR", o.address, "first address (decimal, or hex as 0x..)")->required();
   read->add_option("COUNT", o.count, "number of bytes")->required();
-  read->add_option("--out", o.out, "write the raw bytes to this file instead");
+  read->add_option("--out", o.out, "write the raw bytes to this file instead (- for standard output)");
 
   CLI::App* dump = sub("dump", "read the whole card, with protection flags where it has them", [&](Output& out) { CmdDump(o, out); });
-  dump->add_option("--out", o.out, "write the raw bytes to this file instead");
+  dump->add_option("--out", o.out, "write the raw bytes to this file instead (- for standard output)");
   dump->add_option("--size", o.size, "bytes to read (default: the card type's size)");
 
   CLI::App* write = sub("write", "write bytes at ADDR and verify them by reading back", [&](Output& out) { CmdWrite(o, out); });
@@ -119,7 +126,7 @@ int RunCommandLine(const std::vector<std::string>& args) {
   write->add_option("--code-file", o.code_file, "file with the code, for --present");
   write->add_flag("--force", o.force, "present the code even when only one attempt is left");
   write->add_option("--hex", o.hex, "the bytes as hex text: 48656C6C6F");
-  write->add_option("--in", o.in, "the bytes from this file");
+  write->add_option("--in", o.in, "the bytes from this file (- for standard input)");
 
   CLI::App* erase = sub("erase", "set COUNT bytes at ADDR to FF", [&](Output& out) { CmdErase(o, out); });
   erase->add_option("ADDR", o.address, "first address")->required();
@@ -148,16 +155,16 @@ int RunCommandLine(const std::vector<std::string>& args) {
 
   sub("value", "4406: read the value", [&](Output& out) { CmdValue(o, out); });
   CLI::App* deduct = sub("deduct", "4406: deduct AMOUNT from the value", [&](Output& out) { CmdDeduct(o, out); });
-  deduct->add_option("AMOUNT", o.amount, "0 to 32767")->required();
+  deduct->add_option("AMOUNT", o.amount, "0 to 37448, at most the card's value")->required();
   CLI::App* perso = sub("personalise", "4406: clear the fuse bit and set the value (for good)", [&](Output& out) { CmdPersonalise(o, out); });
-  perso->add_option("VALUE", o.value, "the value to leave on the card")->required();
+  perso->add_option("VALUE", o.value, "the value to leave on the card: 0 to 33352")->required();
   perso->add_flag("--yes", o.yes, "confirm: this cannot be undone");
 
   for (bool enc : {true, false}) {
     CLI::App* c = sub(enc ? "encrypt" : "decrypt", enc ? "DES-encrypt a file (ECB)" : "DES-decrypt a file (ECB)",
                       [&o, enc](Output& out) { CmdCipher(o, out, enc); });
-    c->add_option("--in", o.in, "input file")->required();
-    c->add_option("--out", o.out, "output file")->required();
+    c->add_option("--in", o.in, "input file (- for standard input)")->required();
+    c->add_option("--out", o.out, "output file (- for standard output)")->required();
     c->add_option("--key-file", o.key_file, "file with the key as 16 hex digits");
     c->add_flag("--pad", o.pad, "pad to 8-byte blocks (PKCS#7) on encrypt, remove it on decrypt");
   }
@@ -176,7 +183,9 @@ int RunCommandLine(const std::vector<std::string>& args) {
   demo_cmd->add_option("--reader", o.reader, "path of zelmar-reader (default: beside zelmar, then PATH)");
 
   // --json holds for failures found while the arguments are parsed, before CLI11 sets it.
-  const bool json = std::find(args.begin() + 1, args.end(), "--json") != args.end();
+  const bool json = std::find_if(args.begin() + 1, args.end(), [](const std::string& a) {
+                      return a == "--json" || a == "-j";
+                    }) != args.end();
   const auto usage = [&](const std::string& message) {
     PrintFailure(Failure(kExitUsage, "USAGE", 0, message), json);
     if (!json) fmt::print(stderr, "Run with --help for more information.\n");
@@ -202,14 +211,20 @@ int RunCommandLine(const std::vector<std::string>& args) {
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForVersion& e) {
+    if (json) {
+      fmt::print("{}\n", nlohmann::json({{"ok", true}, {"program", "zelmar"},
+                                         {"version", ZELMAR32_VERSION_STRING}}).dump(2));
+      return kExitOk;
+    }
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     return usage(e.what());
   }
 
   // The library's own line trace, asked for before the port is opened.
+  if (verbose && trace.empty()) trace = "stderr";
   if (!trace.empty()) SetEnvironment("ZELMAR_TRACE", trace);
-  Output out(o.json);
+  Output out(o.json, o.quiet);
   try {
     if (demo) return RunDemo(o);
     run(out);

@@ -13,11 +13,15 @@ enum class Stream { kIn, kOut, kErr };
 // Windows console too old for them counts as none.
 bool IsTerminal(Stream stream);
 
+// Standard input and output carry bytes as they are (`-` for a file): no text-mode
+// translation of line ends (Windows).
+void BinaryStandardStreams();
+
 // Sets a variable of this process's environment, where the library reads it.
 void SetEnvironment(const std::string& name, const std::string& value);
 
 // Why the port or device `name` (a path, tcp://host:port, or COMn) could not be opened, in
-// words a technician can act on.
+// words a technician can act on; it reads after "cannot open NAME: ".
 std::string WhyNotOpened(const std::string& name);
 
 }  // namespace zelmar::tool

@@ -1,6 +1,8 @@
 #include "zelmar/platform.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <io.h>
 #include <windows.h>
 
 #include <cstdlib>
@@ -21,6 +23,11 @@ bool IsTerminal(Stream stream) {
   return (mode & kEscapes) != 0 || SetConsoleMode(handle, mode | kEscapes) != 0;
 }
 
+void BinaryStandardStreams() {
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+}
+
 void SetEnvironment(const std::string& name, const std::string& value) {
   // The C run-time's copy, which getenv in the DLL reads (the DLL and the tool share msvcrt).
   const std::string assignment = name + "=" + value;
@@ -29,7 +36,7 @@ void SetEnvironment(const std::string& name, const std::string& value) {
 
 std::string WhyNotOpened(const std::string& name) {
   if (name.rfind("tcp://", 0) == 0) {
-    return fmt::format("{}: no connection (a wrong host or port, or no serial server there)", name);
+    return "no connection (a wrong host or port, or no serial server there)";
   }
   const std::string device = name.rfind("\\\\.\\", 0) == 0 ? name : "\\\\.\\" + name;
   HANDLE h = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -39,15 +46,15 @@ std::string WhyNotOpened(const std::string& name) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-      return fmt::format("{} does not exist; check the number (Device Manager, Ports) and that "
-                         "the reader is plugged in", name);
+      return "it does not exist; check the number (Device Manager, Ports) and that the "
+             "reader is plugged in";
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
-      return fmt::format("{}: another program holds it", name);
+      return "another program holds it";
     case ERROR_SUCCESS:
-      return fmt::format("{} opens, but not as a serial line", name);
+      return "it opens, but not as a serial line";
     default:
-      return fmt::format("{}: Windows error {}", name, error);
+      return fmt::format("Windows error {}", error);
   }
 }
 

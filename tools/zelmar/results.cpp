@@ -10,7 +10,28 @@ namespace {
 // kCodes and kOtherStatus, made from exports/results.tsv, which the Python package reads too.
 #include "zelmar/results_table.inc"
 
+// Every name the tool's own failures carry; `zelmar codes` lists them after the library's.
+constexpr ToolFailureInfo kToolFailures[] = {
+    {"USAGE", "the command line is wrong: an unknown command or option, a missing or bad argument", kExitUsage},
+    {"PORT_UNAVAILABLE", "the port or device could not be opened; the message says why", kExitPort},
+    {"BALANCE", "a 4406 deduction larger than the card's value: nothing was deducted", kExitRefused},
+    {"NO_CARD", "no card was inserted within the time --wait gave", kExitRefused},
+    {"VERIFY", "the card, read back, holds other bytes than were written", kExitWrite},
+    {"PROTECTED", "a write met protected bytes, which keep their values for good", kExitWrite},
+    {"WRONG_CODE", "the card did not accept the code; an attempt is spent", kExitCode},
+    {"CARD_LOCKED", "the error counter has no attempts left: the code is not presented", kExitCode},
+    {"LAST_ATTEMPT", "one attempt is left: the code is presented only with --force", kExitCode},
+    {"FILE", "a file could not be read or written", kExitFile},
+    {"READER", "the demo's software reader did not start", kExitInternal},
+    {"INTERNAL", "an unexpected failure inside the tool", kExitInternal},
+};
+
 }  // namespace
+
+const ToolFailureInfo* ToolFailureTable(int* count) {
+  *count = static_cast<int>(std::size(kToolFailures));
+  return kToolFailures;
+}
 
 const CodeInfo* CodeTable(int* count) {
   *count = static_cast<int>(std::size(kCodes));

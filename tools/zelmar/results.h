@@ -58,4 +58,12 @@ class Failure : public std::runtime_error {
 // All table entries, for `zelmar codes` and the tests.
 const CodeInfo* CodeTable(int* count);
 
+// The failures the tool finds itself (no library code behind them): name, meaning, exit.
+struct ToolFailureInfo {
+  const char* name;
+  const char* meaning;
+  int exit;
+};
+const ToolFailureInfo* ToolFailureTable(int* count);
+
 }  // namespace zelmar::tool

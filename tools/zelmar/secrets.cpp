@@ -115,14 +115,18 @@ std::vector<std::uint8_t> Secrets::NextHex(const std::string& what, int bytes, b
     digits += c;
   }
   Wipe(line);
-  bool ok = digits.size() == static_cast<std::size_t>(2 * bytes);
-  for (char c : digits) ok = ok && std::isxdigit(static_cast<unsigned char>(c));
-  if (!ok) {
+  const bool length_ok = digits.size() == static_cast<std::size_t>(2 * bytes);
+  bool hex_ok = true;
+  for (char c : digits) hex_ok = hex_ok && std::isxdigit(static_cast<unsigned char>(c));
+  if (!length_ok || !hex_ok) {
     std::size_t got = digits.size();
     Wipe(digits);
+    // What was typed is a secret: its length and kind are told, never its characters.
     Fail(kExitUsage, "USAGE",
-         fmt::format("the {} must be {} hex digits ({} bytes); got {} characters", what,
-                     2 * bytes, bytes, got));
+         !hex_ok ? fmt::format("the {} must be {} hex digits ({} bytes), 0-9 and A-F only; "
+                               "what was given holds other characters", what, 2 * bytes, bytes)
+                 : fmt::format("the {} must be {} hex digits ({} bytes); got {} digit{}", what,
+                               2 * bytes, bytes, got, got == 1 ? "" : "s"));
   }
   const auto nibble = [](char c) {
     return static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0'

@@ -25,6 +25,7 @@ class ReaderProcess {
   ReaderProcess& operator=(const ReaderProcess&) = delete;
 
   const std::string& Path() const { return path_; }
+  pid_t Pid() const { return pid_; }
   // Drops the lines collected so far.
   void Clear();
   // The lines collected since the last Clear, once none has come for quiet_ms.

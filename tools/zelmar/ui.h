@@ -18,19 +18,20 @@ namespace zelmar::tool {
 
 class Output {
  public:
-  explicit Output(bool json) : json_(json) {}
+  explicit Output(bool json, bool quiet = false) : json_(json), quiet_(quiet) {}
   bool Json() const { return json_; }
 
-  // A line of text (dropped with --json).
+  // A line of text (dropped with --json and --quiet).
   template <class... Args>
   void Say(fmt::format_string<Args...> f, Args&&... args) {
-    if (!json_) fmt::print("{}\n", fmt::format(f, std::forward<Args>(args)...));
+    if (!json_ && !quiet_) fmt::print("{}\n", fmt::format(f, std::forward<Args>(args)...));
   }
   nlohmann::json& Doc() { return doc_; }
   void Flush(bool ok);
 
  private:
   bool json_;
+  bool quiet_;
   nlohmann::json doc_ = nlohmann::json::object();
 };
 
