@@ -86,7 +86,7 @@ expect_rc 0; json_is 'd["ok"] is True'
 # Failures the tool finds itself, and ports that are not there.
 zelmar --port COM30 --json status
 expect_rc 3; json_is 'd["ok"] is False and d["error"]["name"] == "PORT_UNAVAILABLE"'
-grep -q "IC_InitCommDevice (-1): cannot open COM30: COM30 does not exist" <<<"$err" || fail "COM30 said: $err"
+grep -q "IC_InitCommDevice (-1): cannot open COM30: it does not exist; check the number" <<<"$err" || fail "COM30 said: $err"
 zelmar --port COM257 status
 expect_rc 2; grep -q "'COM257' is not a port" <<<"$err" || fail "COM257 said: $err"
 zelmar --json demo
