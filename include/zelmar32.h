@@ -39,12 +39,13 @@
  * reader's go-ahead, one command frame, the reader's acceptance and, for most commands, one
  * response frame, acknowledged. The link retries on its own: up to two new attempts after a
  * request or go-ahead time-out, one after a busy reader, one resend of a garbled response.
- * Every step has a time limit (the table in `docs/protocol.md`), so every exchange ends: a
- * reader that never answers is given up after three attempts, about 15 s on a serial port,
- * whose reads wait up to 5 s; a reader that accepts a frame and never gets ready, after 15 s
- * more; one slowed to the edge of every limit at every step can hold an exchange for at most
- * the sum of the limits it passes, under two minutes. Each call below says how many
- * exchanges it makes at most (*Time*); at 9600 baud each byte takes 1/960 s on the wire.
+ * Every step has a time limit (the table in `docs/protocol.md`), so every exchange ends
+ * within the sum of the limits of the steps it passes and the retries it makes, each step
+ * waited out lengthened by at most one port read (a serial port's read waits up to 5 s): a
+ * reader that never answers is given up after three attempts, about 15 s; one that accepts a
+ * frame and never gets ready, after 15 s more; only a reader that answers every step at the
+ * edge of its limit keeps an exchange longer. Each call below says how many exchanges it
+ * makes at most (*Time*); at 9600 baud each byte takes 1/960 s on the wire.
  *
  * **Threads.** Calls on one ::ReaderHandle must not overlap: give each thread its own reader,
  * or take turns. Calls on different handles may run on different threads at the same time.
