@@ -10,6 +10,7 @@
 
 #include "src/cards/card_facts.h"
 #include "src/results.h"
+#include "src/serial/ports.h"
 #include "zelmar32.h"
 
 #if defined(_WIN32)
@@ -29,6 +30,16 @@ IcResult Guarded(Body&& body) noexcept {
   } catch (...) {
     return kFail;
   }
+}
+
+// The same for a call on a reader: the handle is resolved once, and the handle's calls take
+// turns, each whole (its exchange lock is held from the body's first byte to its last).
+template <typename Body>
+IcResult GuardedCall(ReaderHandle handle, Body&& body) noexcept {
+  return Guarded([&] {
+    const serial::Call call = serial::BeginCall(handle);
+    return body(call.port());
+  });
 }
 
 // The same for the calls that open a port: a failure is the handle -1.

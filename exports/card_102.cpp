@@ -11,58 +11,71 @@ constexpr const cards::CodeFacts* kCode = &cards::OwnCode(cards::k102);
 }  // namespace
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ReadCount_102(ReaderHandle handle) {
-  return Guarded([&] { return cards::ReadAttempts(handle, kCode); });
+  return GuardedCall(handle, [&](serial::Port& port) { return cards::ReadAttempts(port, kCode); });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_CheckPass_102(ReaderHandle handle,
                                                    const unsigned char* code) {
-  return Guarded([&] { return cards::PresentCode(handle, kCode, Given(code, kCode)); });
+  return GuardedCall(handle, [&](serial::Port& port) {
+    return cards::PresentCode(port, kCode, Given(code, kCode));
+  });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_CheckPass_102hex(ReaderHandle handle, char* hex) {
-  return Guarded([&] { return cards::PresentCodeHex(handle, kCode, hex); });
+  return GuardedCall(handle,
+                     [&](serial::Port& port) { return cards::PresentCodeHex(port, kCode, hex); });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_CheckAZPass_102(ReaderHandle handle, int zone,
                                                      const unsigned char* code) {
-  return Guarded([&] {
+  return GuardedCall(handle, [&](serial::Port& port) {
     const cards::CodeFacts* const az = AzCode102(Low16(zone));
-    return cards::PresentCode(handle, az, Given(code, az));
+    return cards::PresentCode(port, az, Given(code, az));
   });
 }
 
 // The zone is checked before the text is touched.
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_CheckAZPass_102hex(ReaderHandle handle, int zone,
                                                         char* hex) {
-  return Guarded([&] { return cards::PresentCodeHex(handle, AzCode102(Low16(zone)), hex); });
+  return GuardedCall(handle, [&](serial::Port& port) {
+    return cards::PresentCodeHex(port, AzCode102(Low16(zone)), hex);
+  });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ChangePass_102(ReaderHandle handle,
                                                     const unsigned char* code) {
-  return Guarded([&] { return cards::ChangeCode(handle, kCode, Given(code, kCode)); });
+  return GuardedCall(handle, [&](serial::Port& port) {
+    return cards::ChangeCode(port, kCode, Given(code, kCode));
+  });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ChangePass_102hex(ReaderHandle handle, char* hex) {
-  return Guarded([&] { return cards::ChangeCodeHex(handle, kCode, hex); });
+  return GuardedCall(handle,
+                     [&](serial::Port& port) { return cards::ChangeCodeHex(port, kCode, hex); });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ChangeAZPass_102(ReaderHandle handle, int zone,
                                                       const unsigned char* code) {
-  return Guarded([&] {
+  return GuardedCall(handle, [&](serial::Port& port) {
     const cards::CodeFacts* const az = AzCode102(Low16(zone));
-    return cards::ChangeCode(handle, az, Given(code, az));
+    return cards::ChangeCode(port, az, Given(code, az));
   });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ChangeAZPass_102hex(ReaderHandle handle, int zone,
                                                          char* hex) {
-  return Guarded([&] { return cards::ChangeCodeHex(handle, AzCode102(Low16(zone)), hex); });
+  return GuardedCall(handle, [&](serial::Port& port) {
+    return cards::ChangeCodeHex(port, AzCode102(Low16(zone)), hex);
+  });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Erase_102(ReaderHandle handle, int address, int length) {
-  return Guarded([&] { return cards::Erase102(handle, Low16(address), Low16(length)); });
+  return GuardedCall(handle, [&](serial::Port& port) {
+    return cards::Erase102(port, Low16(address), Low16(length));
+  });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Fuse_102(ReaderHandle handle) {
-  return Guarded([&] { return cards::BlowFuse(handle, cards::k102); });
+  return GuardedCall(handle,
+                     [&](serial::Port& port) { return cards::BlowFuse(port, cards::k102); });
 }

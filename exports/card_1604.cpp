@@ -11,34 +11,40 @@ const cards::CodeFacts* Selected(int slot) { return cards::FindCode(cards::k1604
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_CheckPass_1604(ReaderHandle handle, int selector,
                                                     const unsigned char* code) {
-  return Guarded([&] {
+  return GuardedCall(handle, [&](serial::Port& port) {
     const cards::CodeFacts* const selected = Selected(selector);
-    return cards::PresentCode(handle, selected, Given(code, selected));
+    return cards::PresentCode(port, selected, Given(code, selected));
   });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ChangePass_1604(ReaderHandle handle, int selector,
                                                      const unsigned char* code) {
-  return Guarded([&] {
+  return GuardedCall(handle, [&](serial::Port& port) {
     const cards::CodeFacts* const selected = Selected(selector);
-    return cards::ChangeCode(handle, selected, Given(code, selected));
+    return cards::ChangeCode(port, selected, Given(code, selected));
   });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_CheckPass_1604hex(ReaderHandle handle, int selector,
                                                        char* hex) {
-  return Guarded([&] { return cards::PresentCodeHex1604(handle, Low16(selector), hex); });
+  return GuardedCall(handle, [&](serial::Port& port) {
+    return cards::PresentCodeHex1604(port, Low16(selector), hex);
+  });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ChangePass_1604hex(ReaderHandle handle, int selector,
                                                         char* hex) {
-  return Guarded([&] { return cards::ChangeCodeHex1604(handle, Low16(selector), hex); });
+  return GuardedCall(handle, [&](serial::Port& port) {
+    return cards::ChangeCodeHex1604(port, Low16(selector), hex);
+  });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ReadCount_1604(ReaderHandle handle, int selector) {
-  return Guarded([&] { return cards::ReadAttempts(handle, Selected(selector)); });
+  return GuardedCall(
+      handle, [&](serial::Port& port) { return cards::ReadAttempts(port, Selected(selector)); });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Fuse_1604(ReaderHandle handle) {
-  return Guarded([&] { return cards::BlowFuse(handle, cards::k1604); });
+  return GuardedCall(handle,
+                     [&](serial::Port& port) { return cards::BlowFuse(port, cards::k1604); });
 }

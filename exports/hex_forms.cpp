@@ -6,11 +6,14 @@ using namespace zelmar;
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Read_Hex(ReaderHandle handle, int address, int count,
                                                char* hex) {
-  return Guarded(
-      [&] { return memory::Read(handle, Low16(address), Low16(count), memory::HexSink, hex); });
+  return GuardedCall(handle, [&](serial::Port& port) {
+    return memory::Read(port, Low16(address), Low16(count), memory::HexSink, hex);
+  });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Write_Hex(ReaderHandle handle, int address, int count,
                                                 char* hex) {
-  return Guarded([&] { return memory::WriteHex(handle, Low16(address), Low16(count), hex); });
+  return GuardedCall(handle, [&](serial::Port& port) {
+    return memory::WriteHex(port, Low16(address), Low16(count), hex);
+  });
 }

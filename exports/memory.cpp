@@ -8,36 +8,42 @@ using namespace zelmar;
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Read(ReaderHandle handle, int address, int count,
                                            unsigned char* buffer) {
-  return Guarded([&] {
-    return memory::Read(handle, Low16(address), Low16(count), memory::CopySink, buffer);
+  return GuardedCall(handle, [&](serial::Port& port) {
+    return memory::Read(port, Low16(address), Low16(count), memory::CopySink, buffer);
   });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Write(ReaderHandle handle, int address, int count,
                                             const unsigned char* buffer) {
-  return Guarded([&] { return memory::Write(handle, Low16(address), Low16(count), buffer); });
+  return GuardedCall(handle, [&](serial::Port& port) {
+    return memory::Write(port, Low16(address), Low16(count), buffer);
+  });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Erase(ReaderHandle handle, int address, int count) {
-  return Guarded([&] { return memory::Erase(handle, Low16(address), Low16(count)); });
+  return GuardedCall(handle, [&](serial::Port& port) {
+    return memory::Erase(port, Low16(address), Low16(count));
+  });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Read_Int(ReaderHandle handle, int address, int* value) {
-  return Guarded([&] { return memory::ReadValue(handle, Low16(address), value); });
+  return GuardedCall(
+      handle, [&](serial::Port& port) { return memory::ReadValue(port, Low16(address), value); });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Read_Float(ReaderHandle handle, int address, float* value) {
-  return Guarded([&] { return memory::ReadValue(handle, Low16(address), value); });
+  return GuardedCall(
+      handle, [&](serial::Port& port) { return memory::ReadValue(port, Low16(address), value); });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Write_Int(ReaderHandle handle, int address, int value) {
-  return Guarded([&] {
-    return memory::WriteValue(handle, Low16(address), static_cast<std::uint32_t>(value));
+  return GuardedCall(handle, [&](serial::Port& port) {
+    return memory::WriteValue(port, Low16(address), static_cast<std::uint32_t>(value));
   });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Write_Float(ReaderHandle handle, int address, float value) {
-  return Guarded([&] {
-    return memory::WriteValue(handle, Low16(address), std::bit_cast<std::uint32_t>(value));
+  return GuardedCall(handle, [&](serial::Port& port) {
+    return memory::WriteValue(port, Low16(address), std::bit_cast<std::uint32_t>(value));
   });
 }

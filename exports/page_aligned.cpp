@@ -6,24 +6,24 @@ using namespace zelmar;
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Write24(ReaderHandle handle, int address, int count,
                                               const unsigned char* buffer) {
-  return Guarded([&] {
-    return memory::WritePageAligned(handle, Low16(address), Low16(count), buffer,
+  return GuardedCall(handle, [&](serial::Port& port) {
+    return memory::WritePageAligned(port, Low16(address), Low16(count), buffer,
                                     memory::kEeprom8Page);
   });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Write64(ReaderHandle handle, int address, int count,
                                               const unsigned char* buffer) {
-  return Guarded([&] {
-    return memory::WritePageAligned(handle, Low16(address), Low16(count), buffer,
+  return GuardedCall(handle, [&](serial::Port& port) {
+    return memory::WritePageAligned(port, Low16(address), Low16(count), buffer,
                                     memory::kEeprom32Page);
   });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Write24_Hex(ReaderHandle handle, int address, int count,
                                                   char* hex) {
-  return Guarded([&] {
-    return memory::WritePageAlignedHex(handle, Low16(address), Low16(count), hex,
+  return GuardedCall(handle, [&](serial::Port& port) {
+    return memory::WritePageAlignedHex(port, Low16(address), Low16(count), hex,
                                        memory::kEeprom8Page);
   });
 }

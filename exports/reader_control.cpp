@@ -6,18 +6,19 @@
 using namespace zelmar;
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Status(ReaderHandle handle) {
-  return Guarded([&] { return link::StatusPoll(handle); });
+  return GuardedCall(handle, [&](serial::Port& port) { return link::StatusPoll(port); });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Down(ReaderHandle handle) {
-  return Guarded([&] { return cards::PowerDown(handle); });
+  return GuardedCall(handle, [&](serial::Port& port) { return cards::PowerDown(port); });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_Pushout(ReaderHandle handle) {
-  return Guarded([&] { return cards::PushOut(handle); });
+  return GuardedCall(handle, [&](serial::Port& port) { return cards::PushOut(port); });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_InitType(ReaderHandle handle, int type) {
-  return Guarded(
-      [&] { return cards::SelectCardType(handle, static_cast<std::uint8_t>(Low8(type))); });
+  return GuardedCall(handle, [&](serial::Port& port) {
+    return cards::SelectCardType(port, static_cast<std::uint8_t>(Low8(type)));
+  });
 }

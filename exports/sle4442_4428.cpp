@@ -10,45 +10,57 @@ constexpr const cards::CodeFacts* k4428 = &cards::OwnCode(cards::kSle4428);
 }  // namespace
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ReadCount_SLE4442(ReaderHandle handle) {
-  return Guarded([&] { return cards::ReadAttempts(handle, k4442); });
+  return GuardedCall(handle, [&](serial::Port& port) { return cards::ReadAttempts(port, k4442); });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_CheckPass_SLE4442(ReaderHandle handle,
                                                        const unsigned char* code) {
-  return Guarded([&] { return cards::PresentCode(handle, k4442, Given(code, k4442)); });
+  return GuardedCall(handle, [&](serial::Port& port) {
+    return cards::PresentCode(port, k4442, Given(code, k4442));
+  });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ChangePass_SLE4442(ReaderHandle handle,
                                                         const unsigned char* code) {
-  return Guarded([&] { return cards::ChangeCode(handle, k4442, Given(code, k4442)); });
+  return GuardedCall(handle, [&](serial::Port& port) {
+    return cards::ChangeCode(port, k4442, Given(code, k4442));
+  });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_CheckPass_4442hex(ReaderHandle handle, char* hex) {
-  return Guarded([&] { return cards::PresentCodeHex(handle, k4442, hex); });
+  return GuardedCall(handle,
+                     [&](serial::Port& port) { return cards::PresentCodeHex(port, k4442, hex); });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ChangePass_4442hex(ReaderHandle handle, char* hex) {
-  return Guarded([&] { return cards::ChangeCodeHex(handle, k4442, hex); });
+  return GuardedCall(handle,
+                     [&](serial::Port& port) { return cards::ChangeCodeHex(port, k4442, hex); });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ReadCount_SLE4428(ReaderHandle handle) {
-  return Guarded([&] { return cards::ReadAttempts(handle, k4428); });
+  return GuardedCall(handle, [&](serial::Port& port) { return cards::ReadAttempts(port, k4428); });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_CheckPass_SLE4428(ReaderHandle handle,
                                                        const unsigned char* code) {
-  return Guarded([&] { return cards::PresentCode(handle, k4428, Given(code, k4428)); });
+  return GuardedCall(handle, [&](serial::Port& port) {
+    return cards::PresentCode(port, k4428, Given(code, k4428));
+  });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ChangePass_SLE4428(ReaderHandle handle,
                                                         const unsigned char* code) {
-  return Guarded([&] { return cards::ChangeCode(handle, k4428, Given(code, k4428)); });
+  return GuardedCall(handle, [&](serial::Port& port) {
+    return cards::ChangeCode(port, k4428, Given(code, k4428));
+  });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_CheckPass_4428hex(ReaderHandle handle, char* hex) {
-  return Guarded([&] { return cards::PresentCodeHex(handle, k4428, hex); });
+  return GuardedCall(handle,
+                     [&](serial::Port& port) { return cards::PresentCodeHex(port, k4428, hex); });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ChangePass_4428hex(ReaderHandle handle, char* hex) {
-  return Guarded([&] { return cards::ChangeCodeHex(handle, k4428, hex); });
+  return GuardedCall(handle,
+                     [&](serial::Port& port) { return cards::ChangeCodeHex(port, k4428, hex); });
 }

@@ -47,8 +47,9 @@
  * edge of its limit keeps an exchange longer. Each call below says how many exchanges it
  * makes at most (*Time*); at 9600 baud each byte takes 1/960 s on the wire.
  *
- * **Threads.** Calls on one ::ReaderHandle must not overlap: give each thread its own reader,
- * or take turns. Calls on different handles may run on different threads at the same time.
+ * **Threads.** Calls on one ::ReaderHandle from several threads take turns: each call runs
+ * whole, from its first byte on the line to its last, before the next call on that handle
+ * begins. Calls on different handles may run on different threads at the same time.
  * IC_Encrypt(), IC_Decrypt() and add_s() touch no reader and may run on any thread at any
  * time. No call keeps a buffer of the caller's after it returns.
  *
@@ -205,7 +206,7 @@ ReaderHandle ZELMAR_CALL IC_InitComm(int port);
  * @retval 0 The port is closed.
  * @retval IC_ERR_FAIL The handle is not open, or the system refused to close the port.
  * @time No exchange.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  */
 IcResult ZELMAR_CALL IC_ExitComm(ReaderHandle handle);
 
@@ -256,7 +257,7 @@ ReaderHandle ZELMAR_CALL IC_InitCommDevice(const char* name);
  * @retval IC_ERR_READ The port read failed.
  * @time Three attempts of up to 500 ms of write and one port read each: about 15 s when
  * nothing answers.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  */
 IcResult ZELMAR_CALL IC_Status(ReaderHandle handle);
 
@@ -268,7 +269,7 @@ IcResult ZELMAR_CALL IC_Status(ReaderHandle handle);
  * @retval 0 The reader accepted the command.
  * @return Otherwise a failure of the exchange, or the reader's acceptance byte negated.
  * @time One exchange, up to the acceptance (no response frame).
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  */
 IcResult ZELMAR_CALL IC_Down(ReaderHandle handle);
 
@@ -279,7 +280,7 @@ IcResult ZELMAR_CALL IC_Down(ReaderHandle handle);
  * @retval 0 The reader accepted the command.
  * @return Otherwise a failure of the exchange, or the reader's acceptance byte negated.
  * @time One exchange, up to the acceptance.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  */
 IcResult ZELMAR_CALL IC_Pushout(ReaderHandle handle);
 
@@ -293,7 +294,7 @@ IcResult ZELMAR_CALL IC_Pushout(ReaderHandle handle);
  * @return Otherwise a failure of the exchange, or the reader's acceptance byte negated (the
  *         software reader: −201, 0xC9, for a type it does not know).
  * @time One exchange, up to the acceptance.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  */
 IcResult ZELMAR_CALL IC_InitType(ReaderHandle handle, int type);
 /** @} */
@@ -328,7 +329,7 @@ IcResult ZELMAR_CALL IC_InitType(ReaderHandle handle, int type);
  * @onfailure @p buffer holds the complete 256-byte chunks received before the failing one;
  * nothing after them is written.
  * @time One exchange per 256 bytes (128 for 32767 bytes).
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  * @note The classic library took a short reply as complete, so the next chunk's bytes landed
  *       early and the call reported success; here it is ::IC_ERR_LENGTH. A request past 65535
  *       wrapped to byte 0 there; here it is refused.
@@ -354,7 +355,7 @@ IcResult ZELMAR_CALL IC_Read(ReaderHandle handle, int address, int count, unsign
  * @return Otherwise a failure of the exchange, or the reader's status negated (for instance
  *         the code not yet presented). The chunks before the failing one stay written.
  * @time One exchange per 250 bytes (132 for 32767 bytes).
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  * @note The classic library compared only the bytes a reply carried, so a short reply passed
  *       as verified; here a byte not reported back is a difference. A request past 65535 is
  *       refused rather than wrapped to byte 0.
@@ -373,7 +374,7 @@ IcResult ZELMAR_CALL IC_Write(ReaderHandle handle, int address, int count, const
  * @retval IC_ERR_PARAM A count above 2048, and whatever IC_Write() refuses.
  * @return Otherwise the result of IC_Write().
  * @time One exchange per 250 bytes (9 for 2048 bytes).
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  * @note A request past 65535 is refused (the classic library wrapped it to byte 0).
  */
 IcResult ZELMAR_CALL IC_Erase(ReaderHandle handle, int address, int count);
@@ -391,7 +392,7 @@ IcResult ZELMAR_CALL IC_Erase(ReaderHandle handle, int address, int count);
  *         status reply @p value holds the data bytes that came with it (at most four), as in
  *         the classic library; after any other failure it is as it was.
  * @time One exchange.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  * @note The classic library returned 0 for a reply of fewer than four bytes, with the rest of
  *       the variable left over from before; here that is ::IC_ERR_LENGTH.
  */
@@ -409,7 +410,7 @@ IcResult ZELMAR_CALL IC_Read_Int(ReaderHandle handle, int address, int* value);
  * @retval IC_ERR_LENGTH The reply held other than four bytes; @p value is as it was.
  * @return Otherwise as IC_Read_Int().
  * @time One exchange.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  * @note A short reply is ::IC_ERR_LENGTH, as for IC_Read_Int().
  */
 IcResult ZELMAR_CALL IC_Read_Float(ReaderHandle handle, int address, float* value);
@@ -423,7 +424,7 @@ IcResult ZELMAR_CALL IC_Read_Float(ReaderHandle handle, int address, float* valu
  * @param value The integer, whole 32 bits.
  * @return The result of IC_Write() of the four bytes.
  * @time One exchange.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  */
 IcResult ZELMAR_CALL IC_Write_Int(ReaderHandle handle, int address, int value);
 
@@ -436,7 +437,7 @@ IcResult ZELMAR_CALL IC_Write_Int(ReaderHandle handle, int address, int value);
  * @param value The number, its four bytes as they lie in memory.
  * @return The result of IC_Write() of the four bytes.
  * @time One exchange.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  */
 IcResult ZELMAR_CALL IC_Write_Float(ReaderHandle handle, int address, float value);
 /** @} */
@@ -464,7 +465,7 @@ IcResult ZELMAR_CALL IC_Write_Float(ReaderHandle handle, int address, float valu
  * @return As IC_Read(). On failure @p hex holds the text of the complete 256-byte chunks
  *         before the failing one.
  * @time One exchange per 256 bytes.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  * @note Short replies and requests past 65535 are refused, as for IC_Read().
  */
 IcResult ZELMAR_CALL IC_Read_Hex(ReaderHandle handle, int address, int count, char* hex);
@@ -481,7 +482,7 @@ IcResult ZELMAR_CALL IC_Read_Hex(ReaderHandle handle, int address, int count, ch
  *         whatever IC_Write() refuses.
  * @return Otherwise the result of IC_Write().
  * @time One exchange per 250 bytes (9 for 2048).
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  * @note A byte not reported back is a difference, as for IC_Write().
  */
 IcResult ZELMAR_CALL IC_Write_Hex(ReaderHandle handle, int address, int count, char* hex);
@@ -515,7 +516,7 @@ IcResult ZELMAR_CALL IC_Write_Hex(ReaderHandle handle, int address, int count, c
  * @return Otherwise a failure of the exchange, or the reader's status negated. On failure
  *         @p flags is as it was.
  * @time One exchange.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  * @note A reply of the wrong length is ::IC_ERR_LENGTH; the classic library took it as it came.
  */
 IcResult ZELMAR_CALL IC_ReadProtection(ReaderHandle handle, int address, int count, unsigned char* flags);
@@ -540,7 +541,7 @@ IcResult ZELMAR_CALL IC_ReadProtection(ReaderHandle handle, int address, int cou
  *         nothing in @p buffer is promised beyond its 2 × @p count bytes: data that came whole
  *         with a reader's status may stand in it.
  * @time One exchange with two responses.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  * @note Each reply must hold exactly @p count bytes (the classic library let a short one shift
  *       the flags over the data).
  */
@@ -566,7 +567,7 @@ IcResult ZELMAR_CALL IC_ReadWithProtection(ReaderHandle handle, int address, int
  * @retval IC_ERR_FAIL Any failure of the exchange, or a reader's status (the cause is not
  *         passed on: read the flags back with IC_ReadProtection()).
  * @time One exchange.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  * @note A reply of fewer flags than bytes is ::IC_ERR_LENGTH; the classic library left the
  *       caller's own bytes standing as flags.
  */
@@ -591,7 +592,7 @@ IcResult ZELMAR_CALL IC_WriteProtection(ReaderHandle handle, int address, int co
  * @return Otherwise a failure of the exchange, or the reader's status negated; @p buffer
  *         is unchanged, and the chunks before stay written.
  * @time One exchange with two responses per 250 bytes.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  * @note A short report is ::IC_ERR_LENGTH; a request past 65535 is refused rather than wrapped.
  */
 IcResult ZELMAR_CALL IC_WriteWithProtection(ReaderHandle handle, int address, int count, unsigned char* buffer);
@@ -622,7 +623,7 @@ IcResult ZELMAR_CALL IC_WriteWithProtection(ReaderHandle handle, int address, in
  * @return Otherwise the result of the failing IC_Write(); the first part stays written when
  *         the second fails.
  * @time One exchange per 250 bytes, plus one.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  * @note A byte not reported back is a difference, as for IC_Write().
  */
 IcResult ZELMAR_CALL IC_Write24(ReaderHandle handle, int address, int count, const unsigned char* buffer);
@@ -638,7 +639,7 @@ IcResult ZELMAR_CALL IC_Write24(ReaderHandle handle, int address, int count, con
  *         IC_Write24() refuses.
  * @return Otherwise the result of IC_Write24().
  * @time One exchange per 250 bytes, plus one.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  */
 IcResult ZELMAR_CALL IC_Write24_Hex(ReaderHandle handle, int address, int count, char* hex);
 
@@ -654,7 +655,7 @@ IcResult ZELMAR_CALL IC_Write24_Hex(ReaderHandle handle, int address, int count,
  * @retval IC_ERR_PARAM As for IC_Write24().
  * @return Otherwise the result of the failing IC_Write().
  * @time One exchange per 250 bytes, plus one.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  * @note A byte not reported back is a difference, as for IC_Write().
  */
 IcResult ZELMAR_CALL IC_Write64(ReaderHandle handle, int address, int count, const unsigned char* buffer);
@@ -691,7 +692,7 @@ IcResult ZELMAR_CALL IC_Write64(ReaderHandle handle, int address, int count, con
  *         written.
  * @time Two exchanges (select and read) per chunk: per page, one chunk of up to 256 bytes
  * and one of the rest.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  */
 IcResult ZELMAR_CALL IC_DirectRead(ReaderHandle handle, int page, int offset, int count, unsigned char* buffer);
 
@@ -706,7 +707,7 @@ IcResult ZELMAR_CALL IC_DirectRead(ReaderHandle handle, int page, int offset, in
  * @return As IC_DirectRead(); on failure @p hex holds the text of the chunks before the
  *         failing one.
  * @time Two exchanges per chunk, as IC_DirectRead().
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  */
 IcResult ZELMAR_CALL IC_DirectRead_Hex(ReaderHandle handle, int page, int offset, int count, char* hex);
 
@@ -726,7 +727,7 @@ IcResult ZELMAR_CALL IC_DirectRead_Hex(ReaderHandle handle, int page, int offset
  *         there, and the chunks before stay written.
  * @return Otherwise a failure of an exchange, or the reader's status negated.
  * @time Two exchanges (select and write) per chunk of up to 224 bytes within a page.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  * @note After a page select whose acceptance byte was forged by line noise, the chunk goes to
  *       the page selected before: read a write that matters back with IC_DirectRead().
  */
@@ -744,7 +745,7 @@ IcResult ZELMAR_CALL IC_DirectWrite(ReaderHandle handle, int page, int offset, i
  *         IC_DirectWrite() refuses.
  * @return Otherwise the result of IC_DirectWrite().
  * @time As IC_DirectWrite().
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  */
 IcResult ZELMAR_CALL IC_DirectWrite_Hex(ReaderHandle handle, int page, int offset, int count, char* hex);
 
@@ -762,7 +763,7 @@ IcResult ZELMAR_CALL IC_DirectWrite_Hex(ReaderHandle handle, int page, int offse
  * @retval IC_ERR_FAIL A reply differs from its chunk or holds fewer bytes.
  * @return Otherwise a failure of an exchange, or the reader's status negated.
  * @time Two exchanges per chunk of up to 224 bytes within a page.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  */
 IcResult ZELMAR_CALL IC_WriteByBuffer(ReaderHandle handle, int page, int offset, int count, const unsigned char* buffer);
 
@@ -778,7 +779,7 @@ IcResult ZELMAR_CALL IC_WriteByBuffer(ReaderHandle handle, int page, int offset,
  *         IC_WriteByBuffer() refuses.
  * @return Otherwise the result of IC_WriteByBuffer().
  * @time As IC_WriteByBuffer().
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  */
 IcResult ZELMAR_CALL IC_WriteByBuffer_Hex(ReaderHandle handle, int page, int offset, int count, char* hex);
 /** @} */
@@ -805,7 +806,7 @@ IcResult ZELMAR_CALL IC_WriteByBuffer_Hex(ReaderHandle handle, int page, int off
  * @return 0 to 3 on a card (0: locked); or a failure of the exchange, or the reader's status
  *         negated.
  * @time One exchange.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  */
 IcResult ZELMAR_CALL IC_ReadCount_SLE4442(ReaderHandle handle);
 
@@ -819,7 +820,7 @@ IcResult ZELMAR_CALL IC_ReadCount_SLE4442(ReaderHandle handle);
  * @return Otherwise a failure of the exchange, or the reader's status negated (wrong code,
  *         locked card).
  * @time One exchange.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  */
 IcResult ZELMAR_CALL IC_CheckPass_SLE4442(ReaderHandle handle, const unsigned char* code);
 
@@ -833,7 +834,7 @@ IcResult ZELMAR_CALL IC_CheckPass_SLE4442(ReaderHandle handle, const unsigned ch
  * @retval IC_ERR_PARAM A null @p code.
  * @return Otherwise a failure of the exchange, or the reader's status negated.
  * @time One exchange.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  */
 IcResult ZELMAR_CALL IC_ChangePass_SLE4442(ReaderHandle handle, const unsigned char* code);
 
@@ -845,7 +846,7 @@ IcResult ZELMAR_CALL IC_ChangePass_SLE4442(ReaderHandle handle, const unsigned c
  * @retval IC_ERR_PARAM A null @p hex.
  * @return Otherwise as IC_CheckPass_SLE4442().
  * @time One exchange.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  */
 IcResult ZELMAR_CALL IC_CheckPass_4442hex(ReaderHandle handle, char* hex);
 
@@ -857,7 +858,7 @@ IcResult ZELMAR_CALL IC_CheckPass_4442hex(ReaderHandle handle, char* hex);
  * @retval IC_ERR_PARAM A null @p hex.
  * @return Otherwise as IC_ChangePass_SLE4442().
  * @time One exchange.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  */
 IcResult ZELMAR_CALL IC_ChangePass_4442hex(ReaderHandle handle, char* hex);
 
@@ -868,7 +869,7 @@ IcResult ZELMAR_CALL IC_ChangePass_4442hex(ReaderHandle handle, char* hex);
  * @return 0 to 8 on a card (0: locked); or a failure of the exchange, or the reader's status
  *         negated.
  * @time One exchange.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  */
 IcResult ZELMAR_CALL IC_ReadCount_SLE4428(ReaderHandle handle);
 
@@ -881,7 +882,7 @@ IcResult ZELMAR_CALL IC_ReadCount_SLE4428(ReaderHandle handle);
  * @retval IC_ERR_PARAM A null @p code.
  * @return Otherwise a failure of the exchange, or the reader's status negated.
  * @time One exchange.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  */
 IcResult ZELMAR_CALL IC_CheckPass_SLE4428(ReaderHandle handle, const unsigned char* code);
 
@@ -895,7 +896,7 @@ IcResult ZELMAR_CALL IC_CheckPass_SLE4428(ReaderHandle handle, const unsigned ch
  * @retval IC_ERR_PARAM A null @p code.
  * @return Otherwise a failure of the exchange, or the reader's status negated.
  * @time One exchange.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  */
 IcResult ZELMAR_CALL IC_ChangePass_SLE4428(ReaderHandle handle, const unsigned char* code);
 
@@ -907,7 +908,7 @@ IcResult ZELMAR_CALL IC_ChangePass_SLE4428(ReaderHandle handle, const unsigned c
  * @retval IC_ERR_PARAM A null @p hex.
  * @return Otherwise as IC_CheckPass_SLE4428().
  * @time One exchange.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  */
 IcResult ZELMAR_CALL IC_CheckPass_4428hex(ReaderHandle handle, char* hex);
 
@@ -919,7 +920,7 @@ IcResult ZELMAR_CALL IC_CheckPass_4428hex(ReaderHandle handle, char* hex);
  * @retval IC_ERR_PARAM A null @p hex.
  * @return Otherwise as IC_ChangePass_SLE4428().
  * @time One exchange.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  */
 IcResult ZELMAR_CALL IC_ChangePass_4428hex(ReaderHandle handle, char* hex);
 /** @} */
@@ -943,7 +944,7 @@ IcResult ZELMAR_CALL IC_ChangePass_4428hex(ReaderHandle handle, char* hex);
  * @param handle An open reader.
  * @return 0 to 4 (0: locked); or a failure of the exchange, or the reader's status negated.
  * @time One exchange.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  */
 IcResult ZELMAR_CALL IC_ReadCount_102(ReaderHandle handle);
 
@@ -956,7 +957,7 @@ IcResult ZELMAR_CALL IC_ReadCount_102(ReaderHandle handle);
  * @retval IC_ERR_PARAM A null @p code.
  * @return Otherwise a failure of the exchange, or the reader's status negated.
  * @time One exchange.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  */
 IcResult ZELMAR_CALL IC_CheckPass_102(ReaderHandle handle, const unsigned char* code);
 
@@ -968,7 +969,7 @@ IcResult ZELMAR_CALL IC_CheckPass_102(ReaderHandle handle, const unsigned char* 
  * @retval IC_ERR_PARAM A null @p hex.
  * @return Otherwise as IC_CheckPass_102().
  * @time One exchange.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  */
 IcResult ZELMAR_CALL IC_CheckPass_102hex(ReaderHandle handle, char* hex);
 
@@ -983,7 +984,7 @@ IcResult ZELMAR_CALL IC_CheckPass_102hex(ReaderHandle handle, char* hex);
  *         other bytes, a failure of the exchange, the reader's status negated). When the wipe
  *         fails the new code is not sent.
  * @time Two exchanges.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  * @note Each write is verified as IC_Write() verifies: a byte not reported back is a difference.
  */
 IcResult ZELMAR_CALL IC_ChangePass_102(ReaderHandle handle, const unsigned char* code);
@@ -997,7 +998,7 @@ IcResult ZELMAR_CALL IC_ChangePass_102(ReaderHandle handle, const unsigned char*
  * @retval IC_ERR_PARAM A null @p hex.
  * @return Otherwise as IC_ChangePass_102().
  * @time Two exchanges.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  */
 IcResult ZELMAR_CALL IC_ChangePass_102hex(ReaderHandle handle, char* hex);
 
@@ -1011,7 +1012,7 @@ IcResult ZELMAR_CALL IC_ChangePass_102hex(ReaderHandle handle, char* hex);
  * @retval IC_ERR_PARAM A zone other than 1 or 2, or a null @p code.
  * @return Otherwise a failure of the exchange, or the reader's status negated.
  * @time One exchange.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  */
 IcResult ZELMAR_CALL IC_CheckAZPass_102(ReaderHandle handle, int zone, const unsigned char* code);
 
@@ -1025,7 +1026,7 @@ IcResult ZELMAR_CALL IC_CheckAZPass_102(ReaderHandle handle, int zone, const uns
  * @retval IC_ERR_PARAM A zone other than 1 or 2, or a null @p hex.
  * @return Otherwise as IC_CheckAZPass_102().
  * @time One exchange.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  */
 IcResult ZELMAR_CALL IC_CheckAZPass_102hex(ReaderHandle handle, int zone, char* hex);
 
@@ -1039,7 +1040,7 @@ IcResult ZELMAR_CALL IC_CheckAZPass_102hex(ReaderHandle handle, int zone, char* 
  * @retval IC_ERR_PARAM A zone other than 1 or 2, or a null @p code.
  * @return Otherwise as IC_ChangePass_102().
  * @time Two exchanges.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  */
 IcResult ZELMAR_CALL IC_ChangeAZPass_102(ReaderHandle handle, int zone, const unsigned char* code);
 
@@ -1053,7 +1054,7 @@ IcResult ZELMAR_CALL IC_ChangeAZPass_102(ReaderHandle handle, int zone, const un
  * @retval IC_ERR_PARAM A zone other than 1 or 2, or a null @p hex.
  * @return Otherwise as IC_ChangeAZPass_102().
  * @time Two exchanges.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  */
 IcResult ZELMAR_CALL IC_ChangeAZPass_102hex(ReaderHandle handle, int zone, char* hex);
 
@@ -1068,7 +1069,7 @@ IcResult ZELMAR_CALL IC_ChangeAZPass_102hex(ReaderHandle handle, int zone, char*
  * @retval IC_ERR_PARAM An odd address, an odd length, a length of 0 or below or above 178.
  * @return Otherwise the result of IC_Write().
  * @time One exchange.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  */
 IcResult ZELMAR_CALL IC_Erase_102(ReaderHandle handle, int address, int length);
 
@@ -1079,7 +1080,7 @@ IcResult ZELMAR_CALL IC_Erase_102(ReaderHandle handle, int address, int length);
  * @retval 0 The reader accepted the command.
  * @return Otherwise a failure of the exchange, or the reader's acceptance byte negated.
  * @time One exchange, up to the acceptance.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  */
 IcResult ZELMAR_CALL IC_Fuse_102(ReaderHandle handle);
 /** @} */
@@ -1107,7 +1108,7 @@ IcResult ZELMAR_CALL IC_Fuse_102(ReaderHandle handle);
  * @retval IC_ERR_PARAM A selector outside the table, or a null @p code.
  * @return Otherwise a failure of the exchange, or the reader's status negated.
  * @time One exchange.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  */
 IcResult ZELMAR_CALL IC_CheckPass_1604(ReaderHandle handle, int selector, const unsigned char* code);
 
@@ -1122,7 +1123,7 @@ IcResult ZELMAR_CALL IC_CheckPass_1604(ReaderHandle handle, int selector, const 
  * @retval IC_ERR_PARAM A selector outside the table, or a null @p code.
  * @return Otherwise a failure of the exchange, or the reader's status negated.
  * @time One exchange.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  * @note Not compared with a read-back, since readers need not echo a code: check the new code
  *       with IC_CheckPass_1604() before relying on it.
  */
@@ -1138,7 +1139,7 @@ IcResult ZELMAR_CALL IC_ChangePass_1604(ReaderHandle handle, int selector, const
  * @retval IC_ERR_PARAM A selector outside the table, or a null @p hex.
  * @return Otherwise as IC_CheckPass_1604().
  * @time One exchange.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  */
 IcResult ZELMAR_CALL IC_CheckPass_1604hex(ReaderHandle handle, int selector, char* hex);
 
@@ -1152,7 +1153,7 @@ IcResult ZELMAR_CALL IC_CheckPass_1604hex(ReaderHandle handle, int selector, cha
  * @retval IC_ERR_PARAM A selector outside the table, or a null @p hex.
  * @return Otherwise as IC_ChangePass_1604().
  * @time One exchange.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  */
 IcResult ZELMAR_CALL IC_ChangePass_1604hex(ReaderHandle handle, int selector, char* hex);
 
@@ -1164,7 +1165,7 @@ IcResult ZELMAR_CALL IC_ChangePass_1604hex(ReaderHandle handle, int selector, ch
  * @return 0 to 8 (0: locked); ::IC_ERR_PARAM for a selector without a counter; or a failure of
  *         the exchange, or the reader's status negated.
  * @time One exchange.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  */
 IcResult ZELMAR_CALL IC_ReadCount_1604(ReaderHandle handle, int selector);
 
@@ -1175,7 +1176,7 @@ IcResult ZELMAR_CALL IC_ReadCount_1604(ReaderHandle handle, int selector);
  * @retval 0 The reader accepted the command.
  * @return Otherwise a failure of the exchange, or the reader's acceptance byte negated.
  * @time One exchange, up to the acceptance.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  */
 IcResult ZELMAR_CALL IC_Fuse_1604(ReaderHandle handle);
 /** @} */
@@ -1203,7 +1204,7 @@ IcResult ZELMAR_CALL IC_Fuse_1604(ReaderHandle handle);
  *         reply of other than five bytes; or a failure of the exchange, or the reader's status
  *         negated.
  * @time One exchange.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  * @note A reply of other than five bytes is ::IC_ERR_LENGTH, never a value.
  */
 IcResult ZELMAR_CALL IC_RValue(ReaderHandle handle);
@@ -1230,7 +1231,7 @@ IcResult ZELMAR_CALL IC_RValue(ReaderHandle handle);
  *         the card does not hold the new pattern after it: the deduction did not happen, or
  *         could not be read back. Read the value with IC_RValue() before trying again.
  * @time Three exchanges (read, write, read back).
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  * @note The classic library reported a failed write as a failed deduction even when the card
  *       took it, so a retry deducted twice; here the card's state settles the outcome.
  */
@@ -1245,7 +1246,7 @@ IcResult ZELMAR_CALL IC_DEValue(ReaderHandle handle, int amount);
  * @retval IC_ERR_PARAM A null @p code.
  * @return Otherwise a failure of the exchange, or the reader's status negated.
  * @time One exchange.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  */
 IcResult ZELMAR_CALL IC_CheckPass_4406(ReaderHandle handle, const unsigned char* code);
 
@@ -1256,7 +1257,7 @@ IcResult ZELMAR_CALL IC_CheckPass_4406(ReaderHandle handle, const unsigned char*
  * @return 0 to 8; ::IC_ERR_LENGTH for a reply of other than one byte; or a failure of the
  *         exchange, or the reader's status negated.
  * @time One exchange.
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  */
 IcResult ZELMAR_CALL IC_ReadCount_4406(ReaderHandle handle);
 
@@ -1276,7 +1277,7 @@ IcResult ZELMAR_CALL IC_ReadCount_4406(ReaderHandle handle);
  * @return Otherwise the failure of a step; when it comes after the fuse write, the fuse is
  *         blown: read the value with IC_RValue().
  * @time Six exchanges (read, fuse write, read value, and the deduction's three).
- * @threads Must not overlap another call on the same handle.
+ * @threads Takes turns, whole, with other calls on the same handle.
  * @note The figure is taken as unsigned 16 bits, like IC_RValue()'s result, and a figure the
  *       fused card cannot hold is refused before the fuse is touched.
  */

@@ -17,25 +17,25 @@ constexpr int kMaxFusedValue = kMaxValue - kWeights[0];
 
 // The five counter bytes as the reader really sent them: 0, a negative code, or
 // kErrLength for a reply of any other length. A new pattern is computed from these bytes.
-Result ReadCounter(serial::Handle handle, Stages& stages) {
-  return memory::Read(handle, kAddress, kStages, memory::CopySink, stages.data());
+Result ReadCounter(serial::Port& port, Stages& stages) {
+  return memory::Read(port, kAddress, kStages, memory::CopySink, stages.data());
 }
 
 }  // namespace
 
-Result ReadValue(serial::Handle handle) {
+Result ReadValue(serial::Port& port) {
   Stages stages{};
-  if (const Result r = ReadCounter(handle, stages); r < 0) return r;
+  if (const Result r = ReadCounter(port, stages); r < 0) return r;
   return static_cast<Result>(static_cast<std::uint16_t>(Value(stages)));
 }
 
-Result DeductFromCard(serial::Handle handle, int amount) {
+Result DeductFromCard(serial::Port& port, int amount) {
   if (amount < 0) return kErrParam;
   Stages current{};
-  if (const Result r = ReadCounter(handle, current); r != 0) return r;
+  if (const Result r = ReadCounter(port, current); r != 0) return r;
   const Deduction d = Deduct(current, amount);
   if (d.result != 0) return d.result;
-  const Result written = memory::Write(handle, kAddress, kStages, d.next.data());
+  const Result written = memory::Write(port, kAddress, kStages, d.next.data());
   // A failed write leaves the outcome unknown: a time-out or a garbled reply, a refusal (one
   // unchecked byte, which line noise can forge), a reply cut short or a read-back that
   // differs may each have been the line's fault while the card took the pattern. A caller
@@ -43,13 +43,13 @@ Result DeductFromCard(serial::Handle handle, int amount) {
   // deduction; nothing is written again.
   if (written >= 0) return written;
   Stages now{};
-  if (ReadCounter(handle, now) == 0 && now == d.next) return 0;
+  if (ReadCounter(port, now) == 0 && now == d.next) return 0;
   return written;
 }
 
-Result ReadCountByte(serial::Handle handle) {
+Result ReadCountByte(serial::Port& port) {
   std::uint8_t byte = 0;
-  const Result r = memory::Read(handle, k4406CountByteAddress, 1, memory::CopySink, &byte);
+  const Result r = memory::Read(port, k4406CountByteAddress, 1, memory::CopySink, &byte);
   if (r != 0) return r;
   return static_cast<Result>(SetBits(byte));
 }
@@ -57,23 +57,23 @@ Result ReadCountByte(serial::Handle handle) {
 // Clears the fuse bit (bit 0 of stage 0). The figure is the 16-bit pattern read unsigned, so
 // every value the card can hold can be asked for. It is refused before the bit is touched
 // when the card cannot reach it: a blown fuse cannot be restored.
-Result BlowFuse(serial::Handle handle, int figure) {
+Result BlowFuse(serial::Port& port, int figure) {
   if (figure > kMaxFusedValue) return kErrParam;
   Stages current{};
-  if (const Result r = ReadCounter(handle, current); r != 0) return r;
+  if (const Result r = ReadCounter(port, current); r != 0) return r;
   Stages fused = current;
   fused[0] = static_cast<std::uint8_t>(fused[0] & ~1u);
   const int fusedValue = Value(fused);
   if (figure > fusedValue || Deduct(fused, fusedValue - figure).result != 0) {
     return kErrParam;
   }
-  if (const Result r = memory::Write(handle, kAddress, 1, fused.data()); r != 0) return r;
-  const Result read = ReadValue(handle);
+  if (const Result r = memory::Write(port, kAddress, 1, fused.data()); r != 0) return r;
+  const Result read = ReadValue(port);
   if (read < 0 && read >= -255) return read;
   // The value read back as unsigned 16 bits, the amount in full width: a figure far below
   // a value above 32767 still deducts exactly the difference.
   const int now = static_cast<std::uint16_t>(read);
-  return DeductFromCard(handle, now - figure);
+  return DeductFromCard(port, now - figure);
 }
 
 }  // namespace zelmar::cards::counter4406

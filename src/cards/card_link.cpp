@@ -4,20 +4,20 @@
 
 namespace zelmar::cards {
 
-Result Exchange(serial::Handle handle, const CommandFrame& frame, std::uint8_t* reply) {
-  return link::LinkTransact(handle, frame.data(), reply, frame.secrecy());
+Result Exchange(serial::Port& port, const CommandFrame& frame, std::uint8_t* reply) {
+  return link::LinkTransact(port, frame.data(), reply, frame.secrecy());
 }
 
-Result ExchangeOnly(serial::Handle handle, const CommandFrame& frame) {
+Result ExchangeOnly(serial::Port& port, const CommandFrame& frame) {
   std::uint8_t reply[link::kMaxData];
-  const Result r = Exchange(handle, frame, reply);
+  const Result r = Exchange(port, frame, reply);
   ClearSecret(reply, sizeof reply);  // a code exchange's reply may echo the code
   return r < 0 ? r : Result{0};
 }
 
-Result ReadCounterByte(serial::Handle handle, std::uint16_t address, std::uint8_t& byte) {
+Result ReadCounterByte(serial::Port& port, std::uint16_t address, std::uint8_t& byte) {
   std::uint8_t reply[link::kMaxData];
-  const Result r = Exchange(handle, link::ReadFrame(address, 1), reply);
+  const Result r = Exchange(port, link::ReadFrame(address, 1), reply);
   if (r < 0) return r;
   byte = reply[0];
   return 0;

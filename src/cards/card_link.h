@@ -23,12 +23,12 @@ inline CommandFrame CodeFrame(std::uint8_t opcode, std::uint16_t address, const 
 
 // Exchanges the frame; the reply's data (up to 256 bytes) go to `reply`, which the caller
 // provides as a full reply area. Result: the data length, or a negative code.
-Result Exchange(serial::Handle handle, const CommandFrame& frame, std::uint8_t* reply);
+Result Exchange(serial::Port& port, const CommandFrame& frame, std::uint8_t* reply);
 
 // Exchanges the frame and drops the reply: 0, or the link's negative code unchanged.
-Result ExchangeOnly(serial::Handle handle, const CommandFrame& frame);
+Result ExchangeOnly(serial::Port& port, const CommandFrame& frame);
 
 // The first data byte of a one-byte read at `address`: the counter bytes of the 102 and 1604.
-Result ReadCounterByte(serial::Handle handle, std::uint16_t address, std::uint8_t& byte);
+Result ReadCounterByte(serial::Port& port, std::uint16_t address, std::uint8_t& byte);
 
 }  // namespace zelmar::cards

@@ -15,17 +15,16 @@ bool Fits(const CodeFacts* code, CodeBytes bytes) {
          bytes.size() >= static_cast<std::size_t>(code->length);
 }
 
-Result SendCode(serial::Handle handle, std::uint8_t opcode, const CodeFacts* code,
-                CodeBytes bytes) {
+Result SendCode(serial::Port& port, std::uint8_t opcode, const CodeFacts* code, CodeBytes bytes) {
   if (!Fits(code, bytes)) return kErrParam;
-  return ExchangeOnly(handle, CodeFrame(opcode, code->address, bytes.data(), code->length));
+  return ExchangeOnly(port, CodeFrame(opcode, code->address, bytes.data(), code->length));
 }
 
 // The old code is wiped first; only when that write is confirmed does the new one follow.
-Result WipeCode(serial::Handle handle, const CodeFacts& code) {
+Result WipeCode(serial::Port& port, const CodeFacts& code) {
   std::uint8_t wipe[kMaxCode];
   std::memset(wipe, 0xFF, sizeof wipe);
-  return memory::Write(handle, code.address, code.length, wipe, link::Secrecy::kSecret);
+  return memory::Write(port, code.address, code.length, wipe, link::Secrecy::kSecret);
 }
 
 // The 1604's codes share one length.
@@ -33,62 +32,63 @@ constexpr int k1604CodeLength = 2;
 
 }  // namespace
 
-Result PresentCode(serial::Handle handle, const CodeFacts* code, CodeBytes bytes) {
-  return SendCode(handle, command::kPresentCode, code, bytes);
+Result PresentCode(serial::Port& port, const CodeFacts* code, CodeBytes bytes) {
+  return SendCode(port, command::kPresentCode, code, bytes);
 }
 
-Result PresentCodeHex(serial::Handle handle, const CodeFacts* code, char* text) {
+Result PresentCodeHex(serial::Port& port, const CodeFacts* code, char* text) {
   if (code == nullptr) return kErrParam;
   return hex::FromHex<kMaxCode>(text, code->length, [&](const std::uint8_t* bytes, int n) {
-    return PresentCode(handle, code, CodeBytes(bytes, static_cast<std::size_t>(n)));
+    return PresentCode(port, code, CodeBytes(bytes, static_cast<std::size_t>(n)));
   });
 }
 
-Result ChangeCode(serial::Handle handle, const CodeFacts* code, CodeBytes bytes) {
+Result ChangeCode(serial::Port& port, const CodeFacts* code, CodeBytes bytes) {
   if (code == nullptr) return kErrParam;
   switch (code->changeBy) {
-    case ChangeBy::kCommand:
-      return SendCode(handle, command::kChangeCode, code, bytes);
-    case ChangeBy::kPlainWrite:
-      return SendCode(handle, command::kWriteMemory, code, bytes);
+    case ChangeBy::kCommand: return SendCode(port, command::kChangeCode, code, bytes);
+    case ChangeBy::kPlainWrite: return SendCode(port, command::kWriteMemory, code, bytes);
     case ChangeBy::kWipeAndWrite:
       if (!Fits(code, bytes)) return kErrParam;
-      if (const Result r = WipeCode(handle, *code); r < 0) return r;
-      return memory::Write(handle, code->address, code->length, bytes.data(),
-                           link::Secrecy::kSecret);
+      if (const Result r = WipeCode(port, *code); r < 0) return r;
+      return memory::Write(port, code->address, code->length, bytes.data(), link::Secrecy::kSecret);
     case ChangeBy::kNone:
       break;
   }
   return kErrParam;
 }
 
-Result ChangeCodeHex(serial::Handle handle, const CodeFacts* code, char* text) {
+Result ChangeCodeHex(serial::Port& port, const CodeFacts* code, char* text) {
   if (code == nullptr) return kErrParam;
   if (code->changeBy == ChangeBy::kWipeAndWrite) {
     if (text == nullptr) return kErrParam;
-    if (const Result r = WipeCode(handle, *code); r < 0) return r;
+    if (const Result r = WipeCode(port, *code); r < 0) return r;
     return hex::FromHex<kMaxCode>(text, code->length, [&](const std::uint8_t* bytes, int n) {
-      return memory::Write(handle, code->address, n, bytes, link::Secrecy::kSecret);
+      return memory::Write(port, code->address, n, bytes, link::Secrecy::kSecret);
     });
   }
   return hex::FromHex<kMaxCode>(text, code->length, [&](const std::uint8_t* bytes, int n) {
-    return ChangeCode(handle, code, CodeBytes(bytes, static_cast<std::size_t>(n)));
+    return ChangeCode(port, code, CodeBytes(bytes, static_cast<std::size_t>(n)));
   });
 }
 
-Result PresentCodeHex1604(serial::Handle handle, int selector, char* text) {
-  return hex::FromHex<k1604CodeLength>(text, k1604CodeLength, [&](const std::uint8_t* bytes, int n) {
-    return PresentCode(handle, FindCode(k1604, selector), CodeBytes(bytes, static_cast<std::size_t>(n)));
-  });
+Result PresentCodeHex1604(serial::Port& port, int selector, char* text) {
+  return hex::FromHex<k1604CodeLength>(
+      text, k1604CodeLength, [&](const std::uint8_t* bytes, int n) {
+        return PresentCode(port, FindCode(k1604, selector),
+                           CodeBytes(bytes, static_cast<std::size_t>(n)));
+      });
 }
 
-Result ChangeCodeHex1604(serial::Handle handle, int selector, char* text) {
-  return hex::FromHex<k1604CodeLength>(text, k1604CodeLength, [&](const std::uint8_t* bytes, int n) {
-    return ChangeCode(handle, FindCode(k1604, selector), CodeBytes(bytes, static_cast<std::size_t>(n)));
-  });
+Result ChangeCodeHex1604(serial::Port& port, int selector, char* text) {
+  return hex::FromHex<k1604CodeLength>(
+      text, k1604CodeLength, [&](const std::uint8_t* bytes, int n) {
+        return ChangeCode(port, FindCode(k1604, selector),
+                          CodeBytes(bytes, static_cast<std::size_t>(n)));
+      });
 }
 
-Result ReadAttempts(serial::Handle handle, const CodeFacts* code) {
+Result ReadAttempts(serial::Port& port, const CodeFacts* code) {
   if (code == nullptr) return kErrParam;
   std::uint8_t byte = 0;
   switch (code->counterRead) {
@@ -99,13 +99,14 @@ Result ReadAttempts(serial::Handle handle, const CodeFacts* code) {
       CommandFrame frame(command::kReadErrorCounter);
       if (code->counterRead == CounterRead::kCommandAt) frame.Address(code->counterAddress);
       std::uint8_t reply[link::kMaxData];
-      const Result r = Exchange(handle, frame, reply);
+      const Result r = Exchange(port, frame, reply);
       if (r < 0) return r;
       byte = reply[0];
       break;
     }
     case CounterRead::kMemory:
-      if (const Result r = ReadCounterByte(handle, static_cast<std::uint16_t>(code->counterAddress), byte);
+      if (const Result r =
+              ReadCounterByte(port, static_cast<std::uint16_t>(code->counterAddress), byte);
           r < 0) {
         return r;
       }
@@ -114,21 +115,21 @@ Result ReadAttempts(serial::Handle handle, const CodeFacts* code) {
   return static_cast<Result>(SetBits(static_cast<std::uint8_t>(byte & code->attemptBits)));
 }
 
-Result BlowFuse(serial::Handle handle, const CardFacts& card) {
+Result BlowFuse(serial::Port& port, const CardFacts& card) {
   if (card.fuseAddress < 0) return kErrParam;
   return link::LinkSend(
-      handle,
+      port,
       CommandFrame(command::kBlowFuse).Address(card.fuseAddress).Byte(command::kFuseByte).data());
 }
 
-Result Erase102(serial::Handle handle, int address, int count) {
+Result Erase102(serial::Port& port, int address, int count) {
   if ((address % k102EraseStep) != 0 || (count % k102EraseStep) != 0 || count <= 0 ||
       count > k102EraseMost) {
     return kErrParam;
   }
   std::uint8_t fill[k102EraseMost];
   std::memset(fill, 0xFF, sizeof fill);
-  return memory::Write(handle, address, count, fill);
+  return memory::Write(port, address, count, fill);
 }
 
 }  // namespace zelmar::cards

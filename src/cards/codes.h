@@ -18,29 +18,29 @@ using CodeBytes = std::span<const std::uint8_t>;
 
 // Presents the code in one exchange; the reader runs the card's own protocol. 0, or the
 // reader's refusal as a negative result.
-Result PresentCode(serial::Handle handle, const CodeFacts* code, CodeBytes bytes);
+Result PresentCode(serial::Port& port, const CodeFacts* code, CodeBytes bytes);
 // The same with the code as hex text, upper-cased in place.
-Result PresentCodeHex(serial::Handle handle, const CodeFacts* code, char* text);
+Result PresentCodeHex(serial::Port& port, const CodeFacts* code, char* text);
 
 // Writes a new code the card family's way (ChangeBy).
-Result ChangeCode(serial::Handle handle, const CodeFacts* code, CodeBytes bytes);
+Result ChangeCode(serial::Port& port, const CodeFacts* code, CodeBytes bytes);
 // The same from hex text. For a code that is wiped first, the text is converted only after
 // the wipe held: a failed wipe leaves it as it was.
-Result ChangeCodeHex(serial::Handle handle, const CodeFacts* code, char* text);
+Result ChangeCodeHex(serial::Port& port, const CodeFacts* code, char* text);
 
 // The 1604's hex forms: the text is converted before the selector is looked at, so a
 // selector the card lacks still leaves the caller's four characters upper-cased.
-Result PresentCodeHex1604(serial::Handle handle, int selector, char* text);
-Result ChangeCodeHex1604(serial::Handle handle, int selector, char* text);
+Result PresentCodeHex1604(serial::Port& port, int selector, char* text);
+Result ChangeCodeHex1604(serial::Port& port, int selector, char* text);
 
 // The attempts the code's error counter has left (its set attempt bits); kErrParam for a
 // code without a counter.
-Result ReadAttempts(serial::Handle handle, const CodeFacts* code);
+Result ReadAttempts(serial::Port& port, const CodeFacts* code);
 
 // Blows the card's fuse: the command goes out, its response is not awaited.
-Result BlowFuse(serial::Handle handle, const CardFacts& card);
+Result BlowFuse(serial::Port& port, const CardFacts& card);
 
 // The 102's erase: even start, even length, 1 to 178 bytes, else refused unsent.
-Result Erase102(serial::Handle handle, int address, int count);
+Result Erase102(serial::Port& port, int address, int count);
 
 }  // namespace zelmar::cards

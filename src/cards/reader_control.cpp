@@ -7,14 +7,14 @@
 namespace zelmar::cards {
 namespace {
 
-Result CardControl(serial::Handle handle, std::uint8_t parameter) {
-  return link::LinkSend(handle, link::CommandFrame(command::kCardControl).Byte(parameter).data());
+Result CardControl(serial::Port& port, std::uint8_t parameter) {
+  return link::LinkSend(port, link::CommandFrame(command::kCardControl).Byte(parameter).data());
 }
 
 }  // namespace
 
-Result PowerDown(serial::Handle handle) { return CardControl(handle, command::kPowerDown); }
-Result PushOut(serial::Handle handle) { return CardControl(handle, command::kPushOut); }
-Result SelectCardType(serial::Handle handle, std::uint8_t type) { return CardControl(handle, type); }
+Result PowerDown(serial::Port& port) { return CardControl(port, command::kPowerDown); }
+Result PushOut(serial::Port& port) { return CardControl(port, command::kPushOut); }
+Result SelectCardType(serial::Port& port, std::uint8_t type) { return CardControl(port, type); }
 
 }  // namespace zelmar::cards

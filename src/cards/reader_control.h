@@ -8,9 +8,9 @@
 
 namespace zelmar::cards {
 
-Result PowerDown(serial::Handle handle);
-Result PushOut(serial::Handle handle);
+Result PowerDown(serial::Port& port);
+Result PushOut(serial::Port& port);
 // The type number as one byte (IC_CARD_*; other numbers go to the reader as they are).
-Result SelectCardType(serial::Handle handle, std::uint8_t type);
+Result SelectCardType(serial::Port& port, std::uint8_t type);
 
 }  // namespace zelmar::cards

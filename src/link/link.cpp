@@ -206,30 +206,43 @@ void DelayMs(serial::Port& port, std::int32_t ms) {
   }
 }
 
-Result LinkTransact(serial::Handle handle, const std::uint8_t* frame, std::uint8_t* out,
+Result LinkTransact(serial::Port& port, const std::uint8_t* frame, std::uint8_t* out,
                     Secrecy secrecy) {
-  const std::shared_ptr<serial::Port> port = serial::Find(handle);
-  port->BeginExchange(secrecy);
+  port.BeginExchange(secrecy);
   Wire wire;
   const std::uint32_t wireLength = BuildWire(frame, wire.bytes);
   Counters counters;
-  if (const Result r = SendFrame(*port, wire.bytes, wireLength, counters); r < 0) return r;
-  return ReceiveResponse(*port, out, counters.request);
+  if (const Result r = SendFrame(port, wire.bytes, wireLength, counters); r < 0) return r;
+  return ReceiveResponse(port, out, counters.request);
+}
+
+Result LinkSend(serial::Port& port, const std::uint8_t* frame, Secrecy secrecy) {
+  port.BeginExchange(secrecy);
+  Wire wire;
+  const std::uint32_t wireLength = BuildWire(frame, wire.bytes);
+  Counters counters;
+  return SendFrame(port, wire.bytes, wireLength, counters);
+}
+
+Result LinkReceive(serial::Port& port, std::uint8_t* out) {
+  std::int16_t naks = 0;
+  return ReceiveResponse(port, out, naks);
+}
+
+Result LinkTransact(serial::Handle handle, const std::uint8_t* frame, std::uint8_t* out,
+                    Secrecy secrecy) {
+  const serial::Call call = serial::BeginCall(handle);
+  return LinkTransact(call.port(), frame, out, secrecy);
 }
 
 Result LinkSend(serial::Handle handle, const std::uint8_t* frame, Secrecy secrecy) {
-  const std::shared_ptr<serial::Port> port = serial::Find(handle);
-  port->BeginExchange(secrecy);
-  Wire wire;
-  const std::uint32_t wireLength = BuildWire(frame, wire.bytes);
-  Counters counters;
-  return SendFrame(*port, wire.bytes, wireLength, counters);
+  const serial::Call call = serial::BeginCall(handle);
+  return LinkSend(call.port(), frame, secrecy);
 }
 
 Result LinkReceive(serial::Handle handle, std::uint8_t* out) {
-  const std::shared_ptr<serial::Port> port = serial::Find(handle);
-  std::int16_t naks = 0;
-  return ReceiveResponse(*port, out, naks);
+  const serial::Call call = serial::BeginCall(handle);
+  return LinkReceive(call.port(), out);
 }
 
 }  // namespace zelmar::link

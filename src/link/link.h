@@ -33,19 +33,28 @@ void DelayMs(serial::Port& port, std::int32_t ms);
 
 using serial::Secrecy;
 
+// The exchanges run on the port of a call (serial::BeginCall), which the caller holds for
+// the whole of an export's call.
+
 // The frame is L, opcode, fields (L counts these bytes). `out` has room for 256 bytes and
 // receives the data of every response that arrives intact. Result: N (1 to 256), -status,
 // or a failure code. `secrecy` says whether the frame or its responses carry a code or key.
-Result LinkTransact(serial::Handle handle, const std::uint8_t* frame, std::uint8_t* out,
+Result LinkTransact(serial::Port& port, const std::uint8_t* frame, std::uint8_t* out,
                     Secrecy secrecy = Secrecy::kPlain);
 // Runs the exchange up to the reader's acceptance of the frame: 0, or a negative result.
-Result LinkSend(serial::Handle handle, const std::uint8_t* frame,
-                Secrecy secrecy = Secrecy::kPlain);
+Result LinkSend(serial::Port& port, const std::uint8_t* frame, Secrecy secrecy = Secrecy::kPlain);
 // Receives one further response after LinkSend, part of the same exchange.
-Result LinkReceive(serial::Handle handle, std::uint8_t* out);
+Result LinkReceive(serial::Port& port, std::uint8_t* out);
 
 // The status poll outside the frames: 1 when a card is in the reader, 0 when none is or the
 // reader is busy, or a failure code.
-Result StatusPoll(serial::Handle handle);
+Result StatusPoll(serial::Port& port);
+
+// The same, each as a call of its own on a handle (the tests' way in).
+Result LinkTransact(serial::Handle handle, const std::uint8_t* frame, std::uint8_t* out,
+                    Secrecy secrecy = Secrecy::kPlain);
+Result LinkSend(serial::Handle handle, const std::uint8_t* frame,
+                Secrecy secrecy = Secrecy::kPlain);
+Result LinkReceive(serial::Handle handle, std::uint8_t* out);
 
 }  // namespace zelmar::link

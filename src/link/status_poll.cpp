@@ -23,21 +23,20 @@ Result StatusOf(std::uint8_t answer) {
 
 }  // namespace
 
-Result StatusPoll(serial::Handle handle) {
-  const std::shared_ptr<serial::Port> port = serial::Find(handle);
-  port->BeginExchange(serial::Secrecy::kPlain);
+Result StatusPoll(serial::Port& port) {
+  port.BeginExchange(serial::Secrecy::kPlain);
   std::int16_t writeTimeouts = 0;
   std::int16_t emptyReads = 0;
   for (;;) {  // one attempt per turn, each opened by a purge
-    port->DiscardInput();  // P1
+    port.DiscardInput();  // P1
 
     bool restart = false;
-    const std::int32_t writeStart = port->NowMs();
+    const std::int32_t writeStart = port.NowMs();
     for (;;) {
       const std::uint8_t poll = command::kStatusPoll;  // P2
       std::uint32_t written = 0;
-      if (!port->Write(&poll, 1, written)) return kErrWrite;
-      if (LimitPassed(*port, writeStart, kPollWriteLimitMs)) {
+      if (!port.Write(&poll, 1, written)) return kErrWrite;
+      if (LimitPassed(port, writeStart, kPollWriteLimitMs)) {
         if (++writeTimeouts > kMaxRestarts) return kErrTimeout;
         restart = true;
         break;
@@ -46,14 +45,14 @@ Result StatusPoll(serial::Handle handle) {
     }
     if (restart) continue;
 
-    const std::int32_t readStart = port->NowMs();
+    const std::int32_t readStart = port.NowMs();
     for (;;) {  // P3
       std::uint8_t answer = 0;
       std::uint32_t got = 0;
-      if (!port->Read(&answer, 1, got)) return kErrRead;
+      if (!port.Read(&answer, 1, got)) return kErrRead;
       // Taken whenever it comes within the read call, late or not.
       if (got != 0) return StatusOf(answer);
-      if (LimitPassed(*port, readStart, kPollAnswerLimitMs)) {
+      if (LimitPassed(port, readStart, kPollAnswerLimitMs)) {
         if (++emptyReads > kMaxRestarts) return kErrTimeout;
         restart = true;
         break;

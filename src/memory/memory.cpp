@@ -35,34 +35,34 @@ std::uint8_t Byte(unsigned value, int index) {
 
 }  // namespace
 
-Result WriteValue(serial::Handle handle, int address, std::uint32_t value) {
+Result WriteValue(serial::Port& port, int address, std::uint32_t value) {
   // Least significant byte first, whatever the host's byte order.
   const std::uint8_t bytes[4] = {Byte(value, 0), Byte(value, 1), Byte(value, 2), Byte(value, 3)};
-  return Write(handle, address, 4, bytes);
+  return Write(port, address, 4, bytes);
 }
 
-Result ReadValue(serial::Handle handle, int address, void* value) {
+Result ReadValue(serial::Port& port, int address, void* value) {
   if (value == nullptr || RunsPastAddressSpace(address, 4)) return kErrParam;
   // Received aside first: a short reply must leave the variable as it was, not part-changed.
   std::uint8_t bytes[4];
   std::memcpy(bytes, value, sizeof bytes);
-  const Result r = TransactBounded(handle, link::ReadFrame(address, 4), bytes, 4);
+  const Result r = TransactBounded(port, link::ReadFrame(address, 4), bytes, 4);
   if (r >= 0 && r < 4) return kErrLength;
   std::memcpy(value, bytes, sizeof bytes);
   return r < 0 ? r : Result{0};
 }
 
-Result TransactBounded(serial::Handle handle, const link::CommandFrame& frame, std::uint8_t* dst,
+Result TransactBounded(serial::Port& port, const link::CommandFrame& frame, std::uint8_t* dst,
                        int asked) {
   std::uint8_t reply[link::kMaxData];
   std::memcpy(reply, dst, static_cast<std::size_t>(std::min(asked, link::kMaxData)));
-  return Bounded(link::LinkTransact(handle, frame.data(), reply), reply, dst, asked, nullptr);
+  return Bounded(link::LinkTransact(port, frame.data(), reply), reply, dst, asked, nullptr);
 }
 
-Result ReceiveBounded(serial::Handle handle, std::uint8_t* dst, int asked, bool* refused) {
+Result ReceiveBounded(serial::Port& port, std::uint8_t* dst, int asked, bool* refused) {
   std::uint8_t reply[link::kMaxData];
   std::memcpy(reply, dst, static_cast<std::size_t>(std::min(asked, link::kMaxData)));
-  return Bounded(link::LinkReceive(handle, reply), reply, dst, asked, refused);
+  return Bounded(link::LinkReceive(port, reply), reply, dst, asked, refused);
 }
 
 void CopySink(void* target, int position, const std::uint8_t* data, int count) {
@@ -74,11 +74,11 @@ void HexSink(void* target, int position, const std::uint8_t* data, int count) {
   hex::BytesToHex(data, count, static_cast<char*>(target) + 2 * position);
 }
 
-Result Read(serial::Handle handle, int address, int count, ChunkSink sink, void* target) {
+Result Read(serial::Port& port, int address, int count, ChunkSink sink, void* target) {
   if (count <= 0 || target == nullptr || RunsPastAddressSpace(address, count)) return kErrParam;
   std::uint8_t reply[link::kMaxData];
   return ForEachChunk(count, kMaxReadChunk, [&](int done, int n) -> Result {
-    const Result r = link::LinkTransact(handle, link::ReadFrame(address + done, n).data(), reply);
+    const Result r = link::LinkTransact(port, link::ReadFrame(address + done, n).data(), reply);
     if (r < 0) return r;
     // More than asked would run past the caller's buffer; fewer would leave a gap the next
     // chunk cannot fill. Either way the buffer holds only the chunks before this one.
@@ -88,7 +88,7 @@ Result Read(serial::Handle handle, int address, int count, ChunkSink sink, void*
   });
 }
 
-Result Write(serial::Handle handle, int address, int count, const std::uint8_t* buffer,
+Result Write(serial::Port& port, int address, int count, const std::uint8_t* buffer,
              link::Secrecy secrecy) {
   if (count <= 0 || buffer == nullptr || RunsPastAddressSpace(address, count)) return kErrParam;
   const std::unique_ptr<std::uint8_t[]> readBack(new (std::nothrow)
@@ -103,7 +103,7 @@ Result Write(serial::Handle handle, int address, int count, const std::uint8_t* 
   std::uint8_t* const reply = replyScratch.bytes;
   const Result sent = ForEachChunk(count, kMaxWriteChunk, [&](int done, int n) -> Result {
     const Result r = link::LinkTransact(
-        handle, WriteFrame(command::kWriteMemory, address + done, buffer + done, n).data(), reply,
+        port, WriteFrame(command::kWriteMemory, address + done, buffer + done, n).data(), reply,
         secrecy);
     if (r < 0) return r;
     // A byte not reported back is not verified, so it counts as a difference; bytes reported
@@ -123,16 +123,16 @@ Result Write(serial::Handle handle, int address, int count, const std::uint8_t* 
   return 0;
 }
 
-Result Erase(serial::Handle handle, int address, int count) {
+Result Erase(serial::Port& port, int address, int count) {
   if (count > kEraseBytes) return kErrParam;
   std::uint8_t fill[kEraseBytes];
   std::memset(fill, 0xFF, sizeof fill);
-  return Write(handle, address, count, fill);
+  return Write(port, address, count, fill);
 }
 
-Result WriteHex(serial::Handle handle, int address, int count, char* text) {
+Result WriteHex(serial::Port& port, int address, int count, char* text) {
   return hex::FromHex<kHexBufferBytes>(text, count, [&](const std::uint8_t* bytes, int n) {
-    return Write(handle, address, n, bytes);
+    return Write(port, address, n, bytes);
   });
 }
 

@@ -45,11 +45,11 @@ inline link::CommandFrame WriteFrame(std::uint8_t opcode, int address, const std
 // of it at `dst`. A reply longer than asked ends with kErrLength and stores nothing. A
 // failed exchange still leaves at `dst` whatever data came with it (a reply with a non-zero
 // status), bounded by `asked`.
-Result TransactBounded(serial::Handle handle, const link::CommandFrame& frame, std::uint8_t* dst,
+Result TransactBounded(serial::Port& port, const link::CommandFrame& frame, std::uint8_t* dst,
                        int asked);
 // The same for one further response after LinkSend. `refused` is set when the reply came
 // whole but longer than asked (its kErrLength is this call's, not the reader's status 0x82).
-Result ReceiveBounded(serial::Handle handle, std::uint8_t* dst, int asked, bool* refused);
+Result ReceiveBounded(serial::Port& port, std::uint8_t* dst, int asked, bool* refused);
 
 // Where read bytes go: copied, or written as two hex characters each.
 using ChunkSink = void (*)(void* target, int position, const std::uint8_t* data, int count);
@@ -58,29 +58,28 @@ void HexSink(void* target, int position, const std::uint8_t* data, int count);
 
 // The flat read of IC_Read and IC_Read_Hex; each reply's data go to `sink` at the byte
 // position of the request they belong to.
-Result Read(serial::Handle handle, int address, int count, ChunkSink sink, void* target);
+Result Read(serial::Port& port, int address, int count, ChunkSink sink, void* target);
 // IC_Write: chunks of 250 bytes, the replies collected and compared once at the end.
 // `secrecy`: the bytes are a code (the trace masks them).
-Result Write(serial::Handle handle, int address, int count, const std::uint8_t* buffer,
+Result Write(serial::Port& port, int address, int count, const std::uint8_t* buffer,
              link::Secrecy secrecy = link::Secrecy::kPlain);
 // Writes `count` bytes of FF (at most kEraseBytes) at `address`.
-Result Erase(serial::Handle handle, int address, int count);
+Result Erase(serial::Port& port, int address, int count);
 // Writes the `count` bytes the hex text stands for (at most kHexBufferBytes), the text
 // upper-cased in place.
-Result WriteHex(serial::Handle handle, int address, int count, char* text);
+Result WriteHex(serial::Port& port, int address, int count, char* text);
 
 // EEPROM writes that observe the first page boundary (pages of 8 or 32 bytes): the bytes up
 // to the end of the page the write starts in go by a write of their own, the rest after them.
 inline constexpr int kEeprom8Page = 8;
 inline constexpr int kEeprom32Page = 32;
-Result WritePageAligned(serial::Handle handle, int address, int count, const std::uint8_t* buffer,
+Result WritePageAligned(serial::Port& port, int address, int count, const std::uint8_t* buffer,
                         int pageSize);
-Result WritePageAlignedHex(serial::Handle handle, int address, int count, char* text,
-                          int pageSize);
+Result WritePageAlignedHex(serial::Port& port, int address, int count, char* text, int pageSize);
 
 // The 4-byte value forms, least significant byte first whatever the host's byte order. A
 // read that comes back short leaves the variable as it was.
-Result ReadValue(serial::Handle handle, int address, void* value);
-Result WriteValue(serial::Handle handle, int address, std::uint32_t value);
+Result ReadValue(serial::Port& port, int address, void* value);
+Result WriteValue(serial::Port& port, int address, std::uint32_t value);
 
 }  // namespace zelmar::memory

@@ -5,22 +5,21 @@
 
 namespace zelmar::memory {
 
-Result WritePageAligned(serial::Handle handle, int address, int count, const std::uint8_t* buffer,
+Result WritePageAligned(serial::Port& port, int address, int count, const std::uint8_t* buffer,
                         int pageSize) {
   // A negative address would give a negative position in the page.
   if (address < 0 || count < 0) return kErrParam;
   const int inPage = address % pageSize;
   const int toPageEnd = pageSize - inPage;
-  if (inPage == 0 || count < toPageEnd) return Write(handle, address, count, buffer);
-  if (const Result r = Write(handle, address, toPageEnd, buffer); r < 0) return r;
+  if (inPage == 0 || count < toPageEnd) return Write(port, address, count, buffer);
+  if (const Result r = Write(port, address, toPageEnd, buffer); r < 0) return r;
   if (count == toPageEnd) return 0;
-  return Write(handle, address + toPageEnd, count - toPageEnd, buffer + toPageEnd);
+  return Write(port, address + toPageEnd, count - toPageEnd, buffer + toPageEnd);
 }
 
-Result WritePageAlignedHex(serial::Handle handle, int address, int count, char* text,
-                          int pageSize) {
+Result WritePageAlignedHex(serial::Port& port, int address, int count, char* text, int pageSize) {
   return hex::FromHex<kHexBufferBytes>(text, count, [&](const std::uint8_t* bytes, int n) {
-    return WritePageAligned(handle, address, n, bytes, pageSize);
+    return WritePageAligned(port, address, n, bytes, pageSize);
   });
 }
 

@@ -26,8 +26,8 @@ bool ValidRequest(int page, int offset, int count) {
   return lastPage <= kMaxPage;
 }
 
-Result SelectPage(serial::Handle handle, int page) {
-  return link::LinkSend(handle, link::CommandFrame(command::kSelectPage).Address(page).data());
+Result SelectPage(serial::Port& port, int page) {
+  return link::LinkSend(port, link::CommandFrame(command::kSelectPage).Address(page).data());
 }
 
 // Calls `body(page, offset, n, done)` for the bytes of each page the request covers.
@@ -48,14 +48,14 @@ Result ForEachPage(int page, int offset, int count, Body&& body) {
 
 }  // namespace
 
-Result PagedRead(serial::Handle handle, int page, int offset, int count, ChunkSink sink,
+Result PagedRead(serial::Port& port, int page, int offset, int count, ChunkSink sink,
                  void* target) {
   if (!ValidRequest(page, offset, count) || target == nullptr) return kErrParam;
   return ForEachPage(page, offset, count, [&](int p, int o, int n, int done) -> Result {
     std::uint8_t reply[link::kMaxData];
     return ForEachChunk(n, kMaxReadChunk, [&](int inPage, int size) -> Result {
-      if (const Result r = SelectPage(handle, p); r != 0) return r;
-      const Result r = link::LinkTransact(handle, link::ReadFrame(o + inPage, size).data(), reply);
+      if (const Result r = SelectPage(port, p); r != 0) return r;
+      const Result r = link::LinkTransact(port, link::ReadFrame(o + inPage, size).data(), reply);
       // A link failure unchanged; L bytes where size were asked for: -L.
       if (r != size) return static_cast<Result>(r < 0 ? r : -r);
       sink(target, done + inPage, reply, size);
@@ -64,17 +64,17 @@ Result PagedRead(serial::Handle handle, int page, int offset, int count, ChunkSi
   });
 }
 
-Result PagedWrite(serial::Handle handle, int page, int offset, int count,
-                  const std::uint8_t* buffer, PageWrite how) {
+Result PagedWrite(serial::Port& port, int page, int offset, int count, const std::uint8_t* buffer,
+                  PageWrite how) {
   const std::uint8_t opcode = how == PageWrite::kDirect ? command::kWriteProtection : command::kWriteMemory;
   if (!ValidRequest(page, offset, count) || buffer == nullptr) return kErrParam;
   return ForEachPage(page, offset, count, [&](int p, int o, int n, int done) -> Result {
     std::uint8_t reply[link::kMaxData];
     return ForEachChunk(n, kPagedWriteChunk, [&](int inPage, int size) -> Result {
       const std::uint8_t* const data = buffer + done + inPage;
-      if (const Result r = SelectPage(handle, p); r != 0) return r;
+      if (const Result r = SelectPage(port, p); r != 0) return r;
       const Result r =
-          link::LinkTransact(handle, WriteFrame(opcode, o + inPage, data, size).data(), reply);
+          link::LinkTransact(port, WriteFrame(opcode, o + inPage, data, size).data(), reply);
       if (r < 0) return r;
       // Bytes the reply does not hold count as different; bytes beyond the chunk are ignored.
       if (r < size || std::memcmp(reply, data, static_cast<std::size_t>(size)) != 0) {
@@ -85,10 +85,10 @@ Result PagedWrite(serial::Handle handle, int page, int offset, int count,
   });
 }
 
-Result PagedWriteHex(serial::Handle handle, int page, int offset, int count, char* text,
+Result PagedWriteHex(serial::Port& port, int page, int offset, int count, char* text,
                      PageWrite how) {
   return hex::FromHex<kHexBufferBytes>(text, count, [&](const std::uint8_t* bytes, int n) {
-    return PagedWrite(handle, page, offset, n, bytes, how);
+    return PagedWrite(port, page, offset, n, bytes, how);
   });
 }
 

@@ -12,12 +12,11 @@ namespace zelmar::memory {
 // The two page writes: the direct write and the write through the card's buffer.
 enum class PageWrite { kDirect, kByBuffer };
 
-Result PagedRead(serial::Handle handle, int page, int offset, int count, ChunkSink sink,
-                 void* target);
-Result PagedWrite(serial::Handle handle, int page, int offset, int count,
-                  const std::uint8_t* buffer, PageWrite how);
+Result PagedRead(serial::Port& port, int page, int offset, int count, ChunkSink sink, void* target);
+Result PagedWrite(serial::Port& port, int page, int offset, int count, const std::uint8_t* buffer,
+                  PageWrite how);
 // From hex text (at most kHexBufferBytes bytes), upper-cased in place.
-Result PagedWriteHex(serial::Handle handle, int page, int offset, int count, char* text,
+Result PagedWriteHex(serial::Port& port, int page, int offset, int count, char* text,
                      PageWrite how);
 
 }  // namespace zelmar::memory

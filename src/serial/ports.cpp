@@ -61,21 +61,21 @@ class HandleTable {
     std::lock_guard lock(mutex_);
     if (next_ == std::numeric_limits<Handle>::max()) return kInvalidHandle;
     const Handle handle = next_++;
-    ports_.emplace(handle, std::move(port));
+    ports_.emplace(handle, std::make_shared<OpenPort>(std::move(port)));
     return handle;
   }
-  std::shared_ptr<Port> Find(Handle handle) {
+  std::shared_ptr<OpenPort> Find(Handle handle) {
     std::lock_guard lock(mutex_);
     const auto it = ports_.find(handle);
     return it == ports_.end() ? closed_ : it->second;
   }
-  std::shared_ptr<Port> Remove(Handle handle) {
+  std::shared_ptr<OpenPort> Remove(Handle handle) {
     std::lock_guard lock(mutex_);
     const auto it = ports_.find(handle);
     if (it == ports_.end()) return nullptr;
-    auto port = std::move(it->second);
+    auto open = std::move(it->second);
     ports_.erase(it);
-    return port;
+    return open;
   }
 
  private:
@@ -83,8 +83,9 @@ class HandleTable {
   static constexpr Handle kFirstHandle = 0x5A000;
   std::mutex mutex_;
   Handle next_ = kFirstHandle;
-  std::map<Handle, std::shared_ptr<Port>> ports_;
-  const std::shared_ptr<Port> closed_ = std::make_shared<ClosedPort>();
+  std::map<Handle, std::shared_ptr<OpenPort>> ports_;
+  const std::shared_ptr<OpenPort> closed_ =
+      std::make_shared<OpenPort>(std::make_shared<ClosedPort>());
 };
 
 HandleTable& Table() {
@@ -154,14 +155,19 @@ Handle Add(std::unique_ptr<Port> port) {
   return handle;
 }
 
-std::shared_ptr<Port> Find(Handle handle) { return Table().Find(handle); }
+std::shared_ptr<Port> Find(Handle handle) { return Table().Find(handle)->port; }
+
+Call::Call(std::shared_ptr<OpenPort> open)
+    : open_(std::move(open)), port_(open_->port), turn_(open_->exchange) {}
+
+Call BeginCall(Handle handle) { return Call(Table().Find(handle)); }
 
 bool Close(Handle handle) {
-  std::shared_ptr<Port> port = Table().Remove(handle);
-  if (!port) return false;
+  std::shared_ptr<OpenPort> open = Table().Remove(handle);
+  if (!open) return false;
   // A call still running on this port closes it when it lets go (the backend's destructor).
-  if (port.use_count() > 1) return true;
-  return port->Close();
+  if (open.use_count() > 1 || open->port.use_count() > 1) return true;
+  return open->port->Close();
 }
 
 }  // namespace zelmar::serial

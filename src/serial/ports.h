@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "src/serial/port.h"
 
@@ -33,6 +34,30 @@ Handle Add(std::unique_ptr<Port> port);
 // The port of a handle. Never null: a handle that is not open finds a port on which every
 // read and write fails. The port stays alive while the caller holds it.
 std::shared_ptr<Port> Find(Handle handle);
+
+// An open handle's port and its exchange lock: one per handle.
+struct OpenPort {
+  explicit OpenPort(std::shared_ptr<Port> opened) : port(std::move(opened)) {}
+  std::shared_ptr<Port> port;
+  std::mutex exchange;
+};
+
+// One call on a handle, from its first byte to its last: the handle resolved once, its port
+// kept alive, and the handle's exchange lock held, so that another call on the same handle
+// waits until this one has returned. Calls on different handles never wait for each other.
+class Call {
+ public:
+  explicit Call(std::shared_ptr<OpenPort> open);
+  Port& port() const { return *port_; }
+
+ private:
+  std::shared_ptr<OpenPort> open_;
+  std::shared_ptr<Port> port_;
+  std::unique_lock<std::mutex> turn_;
+};
+// The call on a handle that is not open reaches the port on which everything fails (and
+// takes turns with every other such call, which costs nothing: they fail at once).
+Call BeginCall(Handle handle);
 // Takes the handle out of the table and closes its port; false when it was not open or the
 // platform did not close it. A call still running on the port keeps it until it returns.
 bool Close(Handle handle);

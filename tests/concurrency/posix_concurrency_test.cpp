@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -258,6 +259,35 @@ TEST(PosixConcurrency, OneHandleHammeredFromSeveralThreadsStaysWhole) {
   std::uint32_t done = 0;
   EXPECT_FALSE(serial::Find(handle)->Read(&byte, 1, done));
   EXPECT_EQ(IC_ExitComm(handle), -1);
+}
+
+// Calls on one handle from several threads take turns whole: each call's exchanges reach the
+// reader unbroken by another call's bytes, so every call succeeds and every thread reads back
+// what it wrote. (Were only the port's reads and writes taken in turn, one call's request
+// byte would land in the middle of another's frame.)
+TEST(PosixConcurrency, CallsOnOneHandleFromSeveralThreadsTakeTurnsWhole) {
+  PtyReader reader(reader::CardType::kEeprom32);
+  const ReaderHandle handle = IC_InitCommDevice(reader.Path().c_str());
+  ASSERT_NE(handle, -1);
+  constexpr int kThreads = 4;
+  constexpr int kCalls = 30;
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int call = 0; call < kCalls; ++call) {
+        unsigned char mine[24];
+        for (int i = 0; i < 24; ++i) mine[i] = static_cast<unsigned char>(t * 64 + call + i);
+        unsigned char back[24] = {};
+        failed += IC_Write(handle, 100 * t, 24, mine) != 0;
+        failed += IC_Read(handle, 100 * t, 24, back) != 0;
+        failed += !std::equal(std::begin(mine), std::end(mine), std::begin(back));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(IC_ExitComm(handle), 0);
 }
 
 }  // namespace
