@@ -12,14 +12,9 @@
 #include <string>
 #include <vector>
 
-#if !defined(_WIN32)
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include "src/link/commands.h"
 #include "src/link/link.h"
+#include "src/serial/trace_file.h"
 
 namespace zelmar::link {
 namespace {
@@ -35,28 +30,26 @@ std::uint64_t NowUs() {
 // Where every port's trace goes: one file for the process, lines written whole.
 class Sink {
  public:
+  // The process's sink, opened at the first traced port. A trace file that cannot be had is
+  // said once on standard error (the user asked for a trace), and the ports go on untraced.
   static Sink* Open(const char* target) {
     static std::mutex mutex;
     static Sink* sink = nullptr;
+    static bool refused = false;
     std::lock_guard lock(mutex);
-    if (sink != nullptr) return sink;
+    if (sink != nullptr || refused) return sink;
     std::FILE* file = nullptr;
     if (std::strcmp(target, "stderr") == 0) {
       file = stderr;
     } else {
-#if defined(_WIN32)
-      file = std::fopen(target, "a");
-#else
-      // The trace may hold card data: for the user alone.
-      const int fd = ::open(target, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0600);
-      if (fd >= 0) {
-        ::fchmod(fd, 0600);
-        file = ::fdopen(fd, "a");
-        if (file == nullptr) ::close(fd);
+      std::string reason;
+      file = serial::OpenTraceFile(target, reason);
+      if (file == nullptr) {
+        refused = true;
+        std::fprintf(stderr, "zelmar32: no line trace: ZELMAR_TRACE=%s: %s\n", target, reason.c_str());
+        return nullptr;
       }
-#endif
     }
-    if (file == nullptr) return nullptr;
     const char* codes = std::getenv("ZELMAR_TRACE_CODES");
     sink = new Sink(file, codes != nullptr && std::strcmp(codes, "1") == 0);  // lives as long as the process
     return sink;

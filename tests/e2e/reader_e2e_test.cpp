@@ -367,13 +367,15 @@ std::vector<std::string> TraceColumns(const std::string& trace) {
 TEST(LineTrace, OfOneReadMatchesTheReadersOwnTrace) {
   const std::string file = std::string(ZELMAR_E2E_WORK_DIR) + "/line-trace.txt";
   const std::vector<std::vector<std::string>> faults{{}, {"--busy", "1"}, {"--go-ahead-aa", "1"}};
+  std::remove(file.c_str());
   for (const auto& fault : faults) {
     std::vector<std::string> args{"--card", "eeprom8", "--trace"};
     args.insert(args.end(), fault.begin(), fault.end());
     ReaderProgram program(args);
     ASSERT_FALSE(program.Path().empty());
-    // One trace file for the process: emptied for each case, written at its end.
-    std::ofstream(file, std::ios::trunc).close();
+    // One trace file for the process: emptied for each case (the user's alone, as the
+    // library takes it), written at its end.
+    ::close(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     ::setenv("ZELMAR_TRACE", file.c_str(), 1);
     const ReaderHandle handle = IC_InitCommDevice(program.Path().c_str());
     ::unsetenv("ZELMAR_TRACE");  // the ports of the other tests go untraced

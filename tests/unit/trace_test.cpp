@@ -2,14 +2,17 @@
 // user's alone. (The sink is set up once per process, so this is its only test here.) POSIX
 // only: it makes its own directory and sets the environment.
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "reader/reader.h"
 #include "sim/sim_line.h"
@@ -66,6 +69,52 @@ TEST(LineTrace, MasksCodesAndShowsTheRest) {
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   std::remove(file.c_str());
+  ::rmdir(dir);
+}
+
+// A trace file the library cannot have: one line on standard error for the whole process,
+// and every port goes on, untraced. Run in a fresh process of this program, since the
+// process's trace is decided at its first traced port.
+TEST(LineTrace, AFileThatCannotBeHadIsSaidOnceAndThePortsGoOnUntraced) {
+  if (std::getenv("ZELMAR_TRACE_REFUSAL_RUN") != nullptr) {
+    for (int i = 0; i < 2; ++i) {
+      reader::Reader far(reader::CardType::kEeprom8);
+      sim::SimLine line("COM3", &far);
+      const ReaderHandle handle = line.Open();
+      ASSERT_NE(handle, -1);
+      unsigned char data[4] = {};
+      EXPECT_EQ(IC_Read(handle, 0, 4, data), 0);
+      EXPECT_EQ(IC_ExitComm(handle), 0);
+    }
+    return;
+  }
+  char dir[] = "/tmp/zelmar-trace-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string errors = std::string(dir) + "/stderr";
+  const std::string link = std::string(dir) + "/trace";
+  ASSERT_EQ(::symlink("/nowhere/trace", link.c_str()), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    ::dup2(quiet, 1);
+    ::setenv("ZELMAR_TRACE", link.c_str(), 1);
+    ::setenv("ZELMAR_TRACE_REFUSAL_RUN", "1", 1);
+    ::execl("/proc/self/exe", "unit_tests", "--gtest_filter=LineTrace.AFileThatCannotBeHad*",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::ifstream in(errors);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "zelmar32: no line trace: ZELMAR_TRACE=" + link + ": it is a symbolic link");
+  std::remove(errors.c_str());
+  std::remove(link.c_str());
   ::rmdir(dir);
 }
 

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -694,6 +695,38 @@ TEST_F(ToolWithReader, TraceShowsTheLineButNotTheCode) {
   EXPECT_NE(traced.err.find("host  ->  55                       request"), std::string::npos) << traced.err;
   EXPECT_NE(traced.err.find("frame 'S' @0x0001 [** ** **]"), std::string::npos) << traced.err;
   EXPECT_EQ(traced.err.find("12 34 56"), std::string::npos) << traced.err;
+}
+
+// A trace file that cannot be had: --trace is an error that names the reason, before the
+// port is opened and with nothing written; ZELMAR_TRACE alone costs one line from the
+// library, and the run goes on.
+TEST_F(ToolWithReader, ATraceFileThatCannotBeHadIsSaid) {
+  Start("eeprom8");
+  if (IsSkipped()) return;
+  TempFolder folder("zelmar-tool-trace");
+  ASSERT_TRUE(folder.Made());
+  const std::string target = folder.Path("target");
+  std::ofstream(target) << "theirs\n";
+  ASSERT_EQ(symlink(target.c_str(), folder.Path("link").c_str()), 0);
+  ASSERT_EQ(mkfifo(folder.Path("fifo").c_str(), 0600), 0);
+  const struct { std::string path; const char* reason; } cases[] = {
+      {folder.Path("no/such/trace"), "No such file or directory"},
+      {folder.Path("link"), "it is a symbolic link"},
+      {folder.Path("fifo"), "it is a FIFO"},
+  };
+  for (const auto& c : cases) {
+    const Ran r = Tool({"--trace", c.path, "status"});
+    EXPECT_EQ(r.rc, kExitUsage) << c.path;
+    EXPECT_NE(r.err.find("cannot write the trace to " + c.path + ": " + c.reason), std::string::npos) << r.err;
+  }
+  const Ran untraced = RunTool({"--device", reader_->Path(), "--card", card_, "status"}, "",
+                               {"ZELMAR_TRACE=" + folder.Path("link")});
+  EXPECT_EQ(untraced.rc, 0) << untraced.err;
+  EXPECT_EQ(untraced.err, "zelmar32: no line trace: ZELMAR_TRACE=" + folder.Path("link") +
+                              ": it is a symbolic link\n");
+  std::ifstream in(target);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "theirs\n");
 }
 
 TEST_F(ToolWithReader, CodeChangeTakesBothCodesFromStdin) {

@@ -16,6 +16,7 @@
 #include "zelmar/ports.h"
 #include "zelmar/results.h"
 #include "include/zelmar32.h"
+#include "src/serial/trace_file.h"
 
 namespace zelmar::tool {
 namespace {
@@ -221,9 +222,23 @@ int RunCommandLine(const std::vector<std::string>& args) {
     return usage(e.what());
   }
 
-  // The library's own line trace, asked for before the port is opened.
+  // The library's own line trace, asked for before the port is opened. A file that cannot
+  // hold it is an error here, by the rules the library opens it by: the user named it.
   if (verbose && trace.empty()) trace = "stderr";
-  if (!trace.empty()) SetEnvironment("ZELMAR_TRACE", trace);
+  if (!trace.empty()) {
+    if (trace != "stderr") {
+      std::string reason;
+      std::FILE* file = serial::OpenTraceFile(trace.c_str(), reason);
+      if (file == nullptr) {
+        PrintFailure(Failure(kExitUsage, "USAGE", 0,
+                             fmt::format("cannot write the trace to {}: {}", trace, reason)),
+                     json);
+        return kExitUsage;
+      }
+      std::fclose(file);
+    }
+    SetEnvironment("ZELMAR_TRACE", trace);
+  }
   Output out(o.json, o.quiet);
   try {
     if (demo) return RunDemo(o);
