@@ -16,10 +16,10 @@ Result ExchangeOnly(serial::Port& port, const CommandFrame& frame) {
 }
 
 Result ReadCounterByte(serial::Port& port, std::uint16_t address, std::uint8_t& byte) {
-  std::uint8_t reply[link::kMaxData];
-  const Result r = Exchange(port, link::ReadFrame(address, 1), reply);
+  ClearedOnReturn<link::kMaxData> reply;  // a reply longer than asked may run into the codes
+  const Result r = Exchange(port, link::ReadFrame(address, 1), reply.bytes);
   if (r < 0) return r;
-  byte = reply[0];
+  byte = reply.bytes[0];
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include "src/link/commands.h"
 #include "src/memory/hex.h"
 #include "src/memory/memory.h"
+#include "src/serial/clear_secret.h"
 
 namespace zelmar::cards {
 namespace {
@@ -98,10 +99,11 @@ Result ReadAttempts(serial::Port& port, const CodeFacts* code) {
     case CounterRead::kCommandAt: {
       CommandFrame frame(command::kReadErrorCounter);
       if (code->counterRead == CounterRead::kCommandAt) frame.Address(code->counterAddress);
-      std::uint8_t reply[link::kMaxData];
-      const Result r = Exchange(port, frame, reply);
+      // After a right code the SLE4442's counter reply carries the code behind the counter.
+      ClearedOnReturn<link::kMaxData> reply;
+      const Result r = Exchange(port, frame, reply.bytes);
       if (r < 0) return r;
-      byte = reply[0];
+      byte = reply.bytes[0];
       break;
     }
     case CounterRead::kMemory:
