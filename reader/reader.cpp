@@ -60,6 +60,19 @@ std::unique_ptr<Card> Reader::RemoveCard() {
   return std::move(card_);
 }
 
+namespace {
+
+// Appends a record, first dropping the oldest half once twice the kept number is there.
+template <typename Record>
+void Keep(std::vector<Record>& records, Record record) {
+  if (records.size() >= 2 * Reader::kKeptRecords) {
+    records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(Reader::kKeptRecords));
+  }
+  records.push_back(std::move(record));
+}
+
+}  // namespace
+
 void Reader::ClearRecords() {
   frames_.clear();
   journal_.clear();
@@ -333,7 +346,7 @@ void Reader::OnFrame(std::uint64_t at, sim::LineOutput& out) {
   const bool respond = acceptance == code::kAccepted && op::HasResponse(f.opcode);
   if (acceptance == code::kAccepted && !respond) acceptance = Control(f, entry);
   entry.acceptance = acceptance;
-  frames_.push_back({at, wire, acceptance});
+  Keep(frames_, FrameRecord{at, wire, acceptance});
 
   const std::uint64_t acceptedAt =
       Emit(acceptance, at + timing.turnaroundUs + StepDelay(Step::kAcceptance), out);
@@ -341,7 +354,7 @@ void Reader::OnFrame(std::uint64_t at, sim::LineOutput& out) {
         acceptance == 0 ? "accepted" : std::string("refused: ") + code::Name(acceptance));
   if (acceptance != code::kAccepted) ++stats_.refused;
   if (!respond || acceptance != code::kAccepted) {
-    journal_.push_back(std::move(entry));
+    Keep(journal_, std::move(entry));
     state_ = State::kIdle;
     return;
   }
@@ -370,7 +383,7 @@ void Reader::OnFrame(std::uint64_t at, sim::LineOutput& out) {
     pending_.push_back(std::move(reply));
     pendingSecrets_.push_back(std::move(mask));
   }
-  journal_.push_back(std::move(entry));
+  Keep(journal_, std::move(entry));
   SendReady(acceptedAt + timing.executeUs, out);
 }
 

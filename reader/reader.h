@@ -155,6 +155,10 @@ class Reader final : public sim::FarEnd {
   Faults faults;
   Timing timing;
 
+  // The frames and journal entries of the last kKeptRecords commands at least (at most twice
+  // as many are held), so a reader left serving for days holds a bounded record; tests clear
+  // them before what they look at.
+  static constexpr std::size_t kKeptRecords = 1024;
   const std::vector<FrameRecord>& Frames() const { return frames_; }
   const std::vector<JournalEntry>& Journal() const { return journal_; }
   const Counters& Stats() const { return stats_; }

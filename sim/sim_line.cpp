@@ -12,6 +12,7 @@ namespace zelmar::sim {
 namespace {
 
 thread_local std::uint64_t tNowUs = 0;
+thread_local std::uint64_t tClockLooks = 0;
 
 class SimPort;
 
@@ -63,9 +64,11 @@ class SimPort final : public serial::Port {
     return true;
   }
   std::int32_t NowMs() override {
+    ++tClockLooks;
     tNowUs += kClockStepUs;
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(tNowUs / 1000));
   }
+  void PauseMs(std::uint32_t ms) override { tNowUs += static_cast<std::uint64_t>(ms) * 1000; }
   void Detach() { line_ = nullptr; }  // under the registry's lock
 
  private:
@@ -95,6 +98,7 @@ serial::Opened OpenSimulated(const char* name) {
 }  // namespace
 
 std::uint64_t NowUs() { return tNowUs; }
+std::uint64_t ClockLooks() { return tClockLooks; }
 void AdvanceUs(std::uint64_t us) { tNowUs += us; }
 void SetNowUs(std::uint64_t us) { tNowUs = us; }
 

@@ -4,7 +4,8 @@
 //
 // Time: each thread has its own virtual clock. A read with nothing to read advances it to
 // the next byte the far end sends, or by the port's read time-out; every look at the clock
-// advances it by a small step, so busy waits end; a 15-second time-out takes microseconds.
+// advances it by a small step, so busy waits end; a pause advances it by the pause; a
+// 15-second time-out takes microseconds.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,9 @@
 namespace zelmar::sim {
 
 std::uint64_t NowUs();
+// How often this thread's library code has looked at the clock: a busy wait looks thousands
+// of times where a pause looks a few.
+std::uint64_t ClockLooks();
 void AdvanceUs(std::uint64_t us);
 // Sets this thread's clock; the library's millisecond clock reads it modulo 2^32.
 void SetNowUs(std::uint64_t us);

@@ -202,7 +202,8 @@ bool LimitPassed(serial::Port& port, std::int32_t startMs, std::int32_t limitMs)
 
 void DelayMs(serial::Port& port, std::int32_t ms) {
   const std::int32_t start = port.NowMs();
-  while (ElapsedMs(start, port.NowMs()) < ms) {
+  for (std::int32_t elapsed = 0; (elapsed = ElapsedMs(start, port.NowMs())) < ms;) {
+    port.PauseMs(static_cast<std::uint32_t>(ms - elapsed));
   }
 }
 

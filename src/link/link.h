@@ -28,7 +28,7 @@ std::int32_t ElapsedMs(std::int32_t startMs, std::int32_t nowMs);
 // True when more than `limitMs` have passed on the port's clock since `startMs` (signed
 // 32-bit difference).
 bool LimitPassed(serial::Port& port, std::int32_t startMs, std::int32_t limitMs);
-// Busy wait on the port's clock: does not give up the processor.
+// Waits until `ms` have passed on the port's clock, pausing (not spinning) in between.
 void DelayMs(serial::Port& port, std::int32_t ms);
 
 using serial::Secrecy;

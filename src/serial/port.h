@@ -3,7 +3,9 @@
 // reaches the reader through this interface and a handle from the table in ports.h.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 namespace zelmar::serial {
 
@@ -53,6 +55,9 @@ class Port {
   virtual bool Close() = 0;
   // Milliseconds on the port's clock, since the library was loaded.
   virtual std::int32_t NowMs() = 0;
+  // Lets `ms` milliseconds of the port's clock go by without holding the processor; the
+  // caller looks at the clock again after it.
+  virtual void PauseMs(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
  protected:
   Port() = default;

@@ -214,14 +214,18 @@ TEST_F(LinkTest, GarbageAndOverlongResponsesStayInBounds) {
   for (int i = 256; i < 256 + 16; ++i) EXPECT_EQ(guarded[i], 0xC3);
 }
 
-TEST(DelayMs, WaitsAtLeastTheTimeWithoutSleeping) {
+// The busy pause: the time it must take, with the processor given up in between. A busy
+// wait would look at the clock some 30,000 times (one 10 us step a look); a pause, a few.
+TEST(DelayMs, WaitsAtLeastTheTimeWithoutSpinning) {
   sim::SimLine line{"COM1"};
   const ReaderHandle handle = line.Open();
   ASSERT_NE(handle, -1);
   const std::uint64_t start = sim::NowUs();
+  const std::uint64_t looks = sim::ClockLooks();
   link::DelayMs(*serial::Find(handle), 300);
   EXPECT_GE(sim::NowUs() - start, 299'000u);
   EXPECT_LT(sim::NowUs() - start, 302'000u);
+  EXPECT_LT(sim::ClockLooks() - looks, 10u);
   IC_ExitComm(handle);
 }
 

@@ -66,7 +66,14 @@ TEST(SecretScratch, NoCallLeavesTheSle4442CodeOnTheStack) {
   std::vector<unsigned char> stack(256 * 1024);
   for (const auto& c : calls) {
     IcResult result = -1;
-    RunOnStack(stack, [&] { result = c.call(); });
+    // The simulated clock is the thread's own: the call's thread takes it up and hands it back.
+    std::uint64_t clock = sim::NowUs();
+    RunOnStack(stack, [&] {
+      sim::SetNowUs(clock);
+      result = c.call();
+      clock = sim::NowUs();
+    });
+    sim::SetNowUs(clock);
     EXPECT_EQ(result, c.result) << c.what;
     EXPECT_FALSE(Holds(stack, kCode, sizeof kCode)) << c.what << " left the code on its stack";
   }
