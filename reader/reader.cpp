@@ -66,7 +66,8 @@ namespace {
 template <typename Record>
 void Keep(std::vector<Record>& records, Record record) {
   if (records.size() >= 2 * Reader::kKeptRecords) {
-    records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(Reader::kKeptRecords));
+    records.erase(records.begin(),
+                  records.begin() + static_cast<std::ptrdiff_t>(Reader::kKeptRecords));
   }
   records.push_back(std::move(record));
 }

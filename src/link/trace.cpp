@@ -46,7 +46,8 @@ class Sink {
       file = serial::OpenTraceFile(target, reason);
       if (file == nullptr) {
         refused = true;
-        std::fprintf(stderr, "zelmar32: no line trace: ZELMAR_TRACE=%s: %s\n", target, reason.c_str());
+        std::fprintf(stderr, "zelmar32: no line trace: ZELMAR_TRACE=%s: %s\n", target,
+                     reason.c_str());
         return nullptr;
       }
     }

@@ -57,7 +57,9 @@ class Port {
   virtual std::int32_t NowMs() = 0;
   // Lets `ms` milliseconds of the port's clock go by without holding the processor; the
   // caller looks at the clock again after it.
-  virtual void PauseMs(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+  virtual void PauseMs(std::uint32_t ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
 
  protected:
   Port() = default;

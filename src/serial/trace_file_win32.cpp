@@ -1,9 +1,9 @@
 // The trace file on Windows: opened without following a reparse point (a symbolic link or
 // junction), and only when it is a file on disk, not a pipe, console or device. A new file
 // takes its folder's permissions.
-#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <string>
 

@@ -53,20 +53,28 @@ TEST(TraceFile, TakesOnlyANewFileOrOneOfTheUsersAlone) {
   } cases[] = {
       {"new file", d + "/new", [] {}, true, ""},
       {"own file, 0600", d + "/own", [&] { Put(d + "/own", "before\n", 0600); }, true, ""},
-      {"own file, 0644", d + "/open", [&] { Put(d + "/open", "before\n", 0644); }, false, "others may read"},
-      {"own file, 0620", d + "/group", [&] { Put(d + "/group", "before\n", 0620); }, false, "others may read"},
-      {"link to own file", d + "/link", [&] { ::symlink(target.c_str(), (d + "/link").c_str()); }, false, "symbolic link"},
-      {"dangling link", d + "/dangling", [&] { ::symlink((d + "/nowhere").c_str(), (d + "/dangling").c_str()); }, false, "symbolic link"},
-      {"FIFO nobody reads", d + "/fifo", [&] { ::mkfifo((d + "/fifo").c_str(), 0600); }, false, "FIFO"},
+      {"own file, 0644", d + "/open", [&] { Put(d + "/open", "before\n", 0644); }, false,
+       "others may read"},
+      {"own file, 0620", d + "/group", [&] { Put(d + "/group", "before\n", 0620); }, false,
+       "others may read"},
+      {"link to own file", d + "/link", [&] { ::symlink(target.c_str(), (d + "/link").c_str()); },
+       false, "symbolic link"},
+      {"dangling link", d + "/dangling",
+       [&] { ::symlink((d + "/nowhere").c_str(), (d + "/dangling").c_str()); }, false,
+       "symbolic link"},
+      {"FIFO nobody reads", d + "/fifo", [&] { ::mkfifo((d + "/fifo").c_str(), 0600); }, false,
+       "FIFO"},
       {"device", "/dev/null", [] {}, false, "device"},
       {"folder", d, [] {}, false, ""},
       {"missing folder", d + "/no/such/trace", [] {}, false, "No such file"},
-      {"another user's file", d + "/theirs", [&] {
+      {"another user's file", d + "/theirs",
+       [&] {
          Put(d + "/theirs", "before\n", 0600);
          if (root) {
            EXPECT_EQ(::chown((d + "/theirs").c_str(), 1000, 1000), 0);
          }
-       }, !root, "another user"},
+       },
+       !root, "another user"},
   };
   Put(target, "target\n", 0600);
   for (const auto& c : cases) {

@@ -17,7 +17,8 @@ TEST(ReaderRecords, StayBoundedOverALongRunAndKeepTheLatest) {
   constexpr int kWrites = 5 * static_cast<int>(reader::Reader::kKeptRecords);
   std::size_t most = 0;
   for (int i = 0; i < kWrites; ++i) {
-    const unsigned char data[2] = {static_cast<unsigned char>(i), static_cast<unsigned char>(i >> 8)};
+    const unsigned char data[2] = {static_cast<unsigned char>(i),
+                                   static_cast<unsigned char>(i >> 8)};
     ASSERT_EQ(IC_Write(handle, 2 * (i % 512), 2, data), 0) << i;
     most = std::max({most, far.Frames().size(), far.Journal().size()});
   }

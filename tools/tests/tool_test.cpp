@@ -709,7 +709,10 @@ TEST_F(ToolWithReader, ATraceFileThatCannotBeHadIsSaid) {
   std::ofstream(target) << "theirs\n";
   ASSERT_EQ(symlink(target.c_str(), folder.Path("link").c_str()), 0);
   ASSERT_EQ(mkfifo(folder.Path("fifo").c_str(), 0600), 0);
-  const struct { std::string path; const char* reason; } cases[] = {
+  const struct {
+    std::string path;
+    const char* reason;
+  } cases[] = {
       {folder.Path("no/such/trace"), "No such file or directory"},
       {folder.Path("link"), "it is a symbolic link"},
       {folder.Path("fifo"), "it is a FIFO"},
@@ -717,7 +720,9 @@ TEST_F(ToolWithReader, ATraceFileThatCannotBeHadIsSaid) {
   for (const auto& c : cases) {
     const Ran r = Tool({"--trace", c.path, "status"});
     EXPECT_EQ(r.rc, kExitUsage) << c.path;
-    EXPECT_NE(r.err.find("cannot write the trace to " + c.path + ": " + c.reason), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cannot write the trace to " + c.path + ": " + c.reason),
+              std::string::npos)
+        << r.err;
   }
   const Ran untraced = RunTool({"--device", reader_->Path(), "--card", card_, "status"}, "",
                                {"ZELMAR_TRACE=" + folder.Path("link")});

@@ -9,14 +9,14 @@
 #include <iostream>
 #include <optional>
 
+#include "include/zelmar32.h"
+#include "src/serial/trace_file.h"
 #include "zelmar/commands.h"
 #include "zelmar/library.h"
 #include "zelmar/numbers.h"
 #include "zelmar/platform.h"
 #include "zelmar/ports.h"
 #include "zelmar/results.h"
-#include "include/zelmar32.h"
-#include "src/serial/trace_file.h"
 
 namespace zelmar::tool {
 namespace {
