@@ -1304,7 +1304,8 @@ IcResult ZELMAR_CALL IC_Fuse_4406(ReaderHandle handle, int value);
  * @retval 0 @p output holds the cipher text (nothing touched for a length of 0).
  * @retval IC_ERR_PARAM A length that is no multiple of 8, or a null key, input or output with
  *         a length other than 0; @p output is unchanged.
- * @time No exchange; about 6 ns a byte (170 MB/s) on a current x86-64 processor.
+ * @time No exchange; on a current x86-64 processor about 80 ns for one block with its key
+ * schedule, 3 ns a byte (300 MB/s) from 1 KiB on.
  * @threads May run on any thread at any time.
  * @note The classic library wrote through null pointers; here they are ::IC_ERR_PARAM.
  */

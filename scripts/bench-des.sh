@@ -23,7 +23,7 @@ cmake --build --preset linux --target des_bench
 mkdir -p build/i386
 g++ -m32 -march=pentiumpro -O2 -DNDEBUG -std=c++20 -fno-pie -no-pie \
   -Wall -Wextra -Wpedantic -Wshadow -Werror -Iinclude -Isrc/link -I. \
-  bench/des_bench.cpp src/cipher/des.cpp -o build/i386/des_bench -L/usr/lib/i386-linux-gnu -lcrypto
+  bench/des_bench.cpp exports/des.cpp src/cipher/des.cpp -o build/i386/des_bench -L/usr/lib/i386-linux-gnu -lcrypto
 
 cmake --preset windows-i686 >/dev/null
 cmake --build --preset windows-i686 --target zelmar32
