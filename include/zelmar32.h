@@ -394,7 +394,8 @@ IcResult ZELMAR_CALL IC_Erase(ReaderHandle handle, int address, int count);
  * @time One exchange.
  * @threads Takes turns, whole, with other calls on the same handle.
  * @note The classic library returned 0 for a reply of fewer than four bytes, with the rest of
- *       the variable left over from before; here that is ::IC_ERR_LENGTH.
+ *       the variable left over from before; here that is ::IC_ERR_LENGTH. An address above
+ *       65532 is refused rather than wrapped to byte 0.
  */
 IcResult ZELMAR_CALL IC_Read_Int(ReaderHandle handle, int address, int* value);
 
@@ -411,7 +412,8 @@ IcResult ZELMAR_CALL IC_Read_Int(ReaderHandle handle, int address, int* value);
  * @return Otherwise as IC_Read_Int().
  * @time One exchange.
  * @threads Takes turns, whole, with other calls on the same handle.
- * @note A short reply is ::IC_ERR_LENGTH, as for IC_Read_Int().
+ * @note A short reply is ::IC_ERR_LENGTH and an address above 65532 is refused, as for
+ *       IC_Read_Int().
  */
 IcResult ZELMAR_CALL IC_Read_Float(ReaderHandle handle, int address, float* value);
 
@@ -425,6 +427,8 @@ IcResult ZELMAR_CALL IC_Read_Float(ReaderHandle handle, int address, float* valu
  * @return The result of IC_Write() of the four bytes.
  * @time One exchange.
  * @threads Takes turns, whole, with other calls on the same handle.
+ * @note An address above 65532 is refused (the classic library wrapped the value to
+ *       byte 0).
  */
 IcResult ZELMAR_CALL IC_Write_Int(ReaderHandle handle, int address, int value);
 
@@ -438,6 +442,8 @@ IcResult ZELMAR_CALL IC_Write_Int(ReaderHandle handle, int address, int value);
  * @return The result of IC_Write() of the four bytes.
  * @time One exchange.
  * @threads Takes turns, whole, with other calls on the same handle.
+ * @note An address above 65532 is refused (the classic library wrapped the value to
+ *       byte 0).
  */
 IcResult ZELMAR_CALL IC_Write_Float(ReaderHandle handle, int address, float value);
 /** @} */
@@ -483,7 +489,8 @@ IcResult ZELMAR_CALL IC_Read_Hex(ReaderHandle handle, int address, int count, ch
  * @return Otherwise the result of IC_Write().
  * @time One exchange per 250 bytes (9 for 2048).
  * @threads Takes turns, whole, with other calls on the same handle.
- * @note A byte not reported back is a difference, as for IC_Write().
+ * @note A byte not reported back is a difference, and a request past 65535 is refused, as for
+ *       IC_Write().
  */
 IcResult ZELMAR_CALL IC_Write_Hex(ReaderHandle handle, int address, int count, char* hex);
 /** @} */
@@ -543,7 +550,8 @@ IcResult ZELMAR_CALL IC_ReadProtection(ReaderHandle handle, int address, int cou
  * @time One exchange with two responses.
  * @threads Takes turns, whole, with other calls on the same handle.
  * @note Each reply must hold exactly @p count bytes (the classic library let a short one shift
- *       the flags over the data).
+ *       the flags over the data), and a data reply refused for its length still has its flags
+ *       taken off the line.
  */
 IcResult ZELMAR_CALL IC_ReadWithProtection(ReaderHandle handle, int address, int count, unsigned char* buffer);
 
