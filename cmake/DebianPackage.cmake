@@ -2,6 +2,8 @@
 #   libzelmar32-0    the shared library
 #   libzelmar32-dev  header, .so link, static library, pkg-config file, CMake package
 #   zelmar-tools     zelmar and zelmar-reader with their man pages and bash completion
+#   python3-zelmar32 the Python package, for Debian's python3
+# and -dbgsym packages of the first and the third, with their debug symbols.
 # Each carries the license as its copyright file and a changelog, as Debian policy asks.
 set(zelmar_deb_maintainer "ZELMAR32 developers <zelmar32@example.org>")
 set(zelmar_deb_date "Thu, 24 Dec 2026 12:00:00 +0000")
@@ -9,6 +11,10 @@ set(zelmar_deb_components runtime development tools)
 set(zelmar_deb_runtime libzelmar32-0)
 set(zelmar_deb_development libzelmar32-dev)
 set(zelmar_deb_tools zelmar-tools)
+set(zelmar_deb_python python3-zelmar32)
+if(ZELMAR_PYTHON_PACKAGE)
+  list(APPEND zelmar_deb_components python)
+endif()
 
 find_program(ZELMAR_GZIP gzip)
 foreach(component IN LISTS zelmar_deb_components)
@@ -49,11 +55,21 @@ set(CPACK_INSTALL_PREFIX /usr)
 # Installs with DESTDIR, so the install scripts see the real prefix (/usr) and drop the
 # tools' RUNPATH there.
 set(CPACK_SET_DESTDIR ON)
-set(CPACK_STRIP_FILES ON)
+# The debug symbols go into -dbgsym packages (Debian's /usr/lib/debug/.build-id layout), and
+# CPack strips the files it took them from; a build without debug information has none.
+if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Debug)$")
+  set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+  set(CPACK_STRIP_FILES OFF)
+else()
+  set(CPACK_STRIP_FILES ON)
+endif()
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime development)
 if(TARGET zelmar)
   list(APPEND CPACK_COMPONENTS_ALL tools)
+endif()
+if(ZELMAR_PYTHON_PACKAGE)
+  list(APPEND CPACK_COMPONENTS_ALL python)
 endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -65,7 +81,14 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://example.org/zelmar32")
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${zelmar_deb_runtime})
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+# Multi-Arch: same where the library sits in the multiarch folder, so that the packages of
+# several architectures install side by side. CPack has no variable for the field: it writes
+# each field as "Name: value", so the field rides on the line of the one before it.
+if(CMAKE_LIBRARY_ARCHITECTURE AND CMAKE_INSTALL_LIBDIR STREQUAL "lib/${CMAKE_LIBRARY_ARCHITECTURE}")
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION "libs\nMulti-Arch: same")
+else()
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+endif()
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 # The library's package tells ldconfig by trigger, as Debian asks of shared libraries.
@@ -95,4 +118,13 @@ set(CPACK_DEBIAN_TOOLS_DESCRIPTION "card reader tool and software card reader fo
 zelmar reads, writes and checks memory cards through a ZELMAR32 card reader;
 zelmar-reader is a software card reader on a pseudo-terminal, for developing
 and testing applications without hardware.")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME ${zelmar_deb_python})
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= 3.8)")
+set(CPACK_COMPONENT_PYTHON_DEPENDS runtime)
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION "Python package for the ZELMAR32 card reader library
+import zelmar32 drives a ZELMAR32 card reader from Python scripts and test
+benches: reading and writing memory cards, their codes, the 4406 counter and
+DES, over the library in libzelmar32-0, with errors as Python exceptions.")
 include(CPack)

@@ -12,7 +12,7 @@ trap 'rm -rf "$scratch"' EXIT
 
 consume() {  # prefix libdir-relative-to-prefix [--static]
   local prefix=$1 libdir=$2 static=${3:-} tag
-  tag=$(basename "$libdir")
+  tag=$(basename "$prefix")
   cmake -S "$source/consumer" -B "$scratch/cmake-$tag" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
   cmake --build "$scratch/cmake-$tag" >/dev/null
   LD_LIBRARY_PATH="$prefix/$libdir" "$scratch/cmake-$tag/consumer"

@@ -17,8 +17,12 @@ fail() { echo "check-debs: $*" >&2; exit 1; }
 (cd "$build" && cpack -G DEB -B "$scratch/out" >/dev/null)
 version=$(sed -n 's/^#define ZELMAR32_VERSION_STRING "\(.*\)"/\1/p' "$source/include/zelmar32.h")
 arch=$(dpkg --print-architecture)
-deb() { echo "$scratch/out/${1}_${version}_${arch}.deb"; }
-for p in libzelmar32-0 libzelmar32-dev zelmar-tools; do
+deb() {  # the package file; python3-zelmar32 is for every architecture
+  if [ "$1" = python3-zelmar32 ]; then echo "$scratch/out/${1}_${version}_all.deb"; else echo "$scratch/out/${1}_${version}_${arch}.deb"; fi
+}
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+packages="libzelmar32-0 libzelmar32-dev zelmar-tools python3-zelmar32"
+for p in $packages; do
   [ -f "$(deb $p)" ] || fail "no package $p $version: $(ls "$scratch/out")"
 done
 
@@ -30,16 +34,34 @@ tools_depends=$(dpkg-deb -f "$(deb zelmar-tools)" Depends)
 for d in libzelmar32-0 libc6 libstdc++6; do
   grep -q "$d" <<<"$tools_depends" || fail "zelmar-tools does not depend on $d: $tools_depends"
 done
+[ "$(grep -o 'libzelmar32-0 ' <<<"$tools_depends" | wc -l)" = 1 ] ||
+  fail "zelmar-tools names libzelmar32-0 more than once: $tools_depends"
+dpkg-deb -f "$(deb python3-zelmar32)" Depends | grep -q "libzelmar32-0 (= $version)" ||
+  fail "python3-zelmar32 does not depend on libzelmar32-0 $version"
+# In the multiarch folder the library's packages of several architectures go side by side.
+if [ "$libdir" = "lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)" ]; then
+  [ "$(dpkg-deb -f "$(deb libzelmar32-0)" Multi-Arch)" = same ] || fail "libzelmar32-0 is not Multi-Arch: same"
+fi
+# The debug symbols in -dbgsym packages, by build id, for the library and the tools.
+for p in libzelmar32-0 zelmar-tools; do
+  dbgsym=$scratch/out/${p}-dbgsym_${version}_${arch}.ddeb
+  [ -f "$dbgsym" ] || fail "no $p-dbgsym package: $(ls "$scratch/out")"
+  dpkg-deb -c "$dbgsym" >"$scratch/dbgsym-files"
+  grep -q '/usr/lib/debug/.build-id/.*\.debug$' "$scratch/dbgsym-files" || fail "$p-dbgsym holds no debug file"
+done
 dpkg-deb -f "$(deb libzelmar32-0)" Depends | grep -q libc6 || fail "libzelmar32-0 has no libc6 dependency"
 
 # lintian: errors fail, warnings are shown.
 lintian --fail-on error "$scratch"/out/*.deb 2>/dev/null || fail "lintian reports errors"
 
 root=$scratch/root
-for p in libzelmar32-0 libzelmar32-dev zelmar-tools; do dpkg-deb -x "$(deb $p)" "$root"; done
-expected="usr/bin/zelmar usr/bin/zelmar-reader usr/include/zelmar32.h usr/lib/libzelmar32.a
-usr/lib/libzelmar32.so usr/lib/libzelmar32.so.0 usr/lib/pkgconfig/zelmar32.pc
-usr/lib/cmake/zelmar32/zelmar32Config.cmake usr/share/man/man1/zelmar.1.gz
+for p in $packages; do dpkg-deb -x "$(deb $p)" "$root"; done
+lib=usr/$libdir
+expected="usr/bin/zelmar usr/bin/zelmar-reader usr/include/zelmar32.h $lib/libzelmar32.a
+$lib/libzelmar32.so $lib/libzelmar32.so.0 $lib/pkgconfig/zelmar32.pc
+$lib/cmake/zelmar32/zelmar32Config.cmake usr/share/man/man1/zelmar.1.gz
+usr/lib/python3/dist-packages/zelmar32/__init__.py usr/lib/python3/dist-packages/zelmar32/_generated.py
+usr/share/doc/python3-zelmar32/copyright
 usr/share/man/man1/zelmar-reader.1.gz usr/share/bash-completion/completions/zelmar
 usr/share/doc/libzelmar32-0/copyright usr/share/doc/libzelmar32-dev/copyright
 usr/share/doc/zelmar-tools/copyright usr/share/man/man3/zelmar32.3.gz
@@ -50,7 +72,10 @@ cmp -s "$root/usr/share/doc/zelmar-tools/copyright" "$source/LICENSE" || fail "c
 if readelf -d "$root/usr/bin/zelmar" | grep -Eq 'RUNPATH|RPATH'; then
   fail "/usr/bin/zelmar carries $(readelf -d "$root/usr/bin/zelmar" | grep -E 'RUNPATH|RPATH')"
 fi
-flags=$(PKG_CONFIG_PATH="$root/usr/lib/pkgconfig" pkg-config --cflags --libs zelmar32)
+# The hardening flags of Debian's packages (hardening-check, from devscripts).
+hardening-check --quiet --nocfprotection "$root/$lib/libzelmar32.so.$version" "$root/usr/bin/zelmar" \
+  "$root/usr/bin/zelmar-reader" || fail "hardening-check: $(hardening-check --nocfprotection "$root/$lib/libzelmar32.so.$version" "$root/usr/bin/zelmar" "$root/usr/bin/zelmar-reader")"
+flags=$(PKG_CONFIG_PATH="$root/$lib/pkgconfig" pkg-config --cflags --libs zelmar32)
 [ "$(echo $flags)" = "-lzelmar32" ] || fail "pkg-config under /usr gives '$flags'"
 
 # The -dev package's man pages: one per export, each leading to its group's page.
@@ -66,10 +91,18 @@ awk '/^```c$/ { grab = 1; text = ""; next } /^```$/ { if (grab && text ~ /IC_Ini
 [ -s "$scratch/read_card.c" ] || fail "no example program in the README"
 # shellcheck disable=SC2046
 cc -Wall -Werror -o "$scratch/read_card" "$scratch/read_card.c" \
-  $(PKG_CONFIG_PATH="$root/usr/lib/pkgconfig" pkg-config --define-variable=prefix="$root/usr" --cflags --libs zelmar32)
+  $(PKG_CONFIG_PATH="$root/$lib/pkgconfig" pkg-config --define-variable=prefix="$root/usr" --cflags --libs zelmar32)
+# Linked statically as the documentation says: libzelmar32.a, the C++ run-time from the system.
+# shellcheck disable=SC2046
+cc -Wall -Werror -o "$scratch/read_card_static" "$scratch/read_card.c" \
+  $(PKG_CONFIG_PATH="$root/$lib/pkgconfig" pkg-config --define-variable=prefix="$root/usr" --cflags --libs-only-L zelmar32) \
+  -Wl,-Bstatic -lzelmar32 -Wl,-Bdynamic -lstdc++ -lm
+if readelf -d "$scratch/read_card_static" | grep -q 'NEEDED.*libzelmar32'; then
+  fail "the static recipe still links libzelmar32.so"
+fi
 
 # Run as the README says: the reader in the background with --link, the example on the link.
-export LD_LIBRARY_PATH="$root/usr/lib"
+export LD_LIBRARY_PATH="$root/$lib"
 "$root/usr/bin/zelmar-reader" --card sle4442 --link "$scratch/ttyZELMAR" >/dev/null 2>&1 &
 reader_pid=$!
 for _ in $(seq 100); do [ -e "$scratch/ttyZELMAR" ] && break; sleep 0.05; done
@@ -77,6 +110,15 @@ for _ in $(seq 100); do [ -e "$scratch/ttyZELMAR" ] && break; sleep 0.05; done
 out=$("$scratch/read_card" "$scratch/ttyZELMAR") || fail "the example failed: $out"
 grep -q "^FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF" <<<"$out" && grep -q "^result 0$" <<<"$out" ||
   fail "the example printed: $out"
+static_out=$(env -u LD_LIBRARY_PATH "$scratch/read_card_static" "$scratch/ttyZELMAR") || fail "the static example failed: $static_out"
+[ "$static_out" = "$out" ] || fail "the static example printed: $static_out"
+# Debian's python3 with python3-zelmar32: the library through the system's loader.
+py_out=$(env -u ZELMAR32_LIBRARY PYTHONPATH="$root/usr/lib/python3/dist-packages" /usr/bin/python3 -c '
+import sys, zelmar32
+with zelmar32.Reader(sys.argv[1]) as reader:
+    print(zelmar32.__version__, zelmar32.library_version(), reader.read(0, 4).hex())' "$scratch/ttyZELMAR") ||
+  fail "python3-zelmar32 failed: $py_out"
+[ "$py_out" = "$version $version ffffffff" ] || fail "python3-zelmar32 printed: $py_out"
 # The packaged tool against the same reader.
 "$root/usr/bin/zelmar" --device "$scratch/ttyZELMAR" status | grep -q "a card is inserted" ||
   fail "the packaged zelmar does not see the card"
