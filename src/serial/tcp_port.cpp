@@ -3,8 +3,10 @@
 // lookup and the connect together take at most the read limit. On Windows, Winsock is loaded when the first such port is
 // opened, so that the DLL imports nothing more than it needs for serial ports.
 #if defined(_WIN32)
+// Winsock's headers before windows.h, which would bring in the old winsock.h.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
 #include <windows.h>
 #else
 #include <fcntl.h>

@@ -2,7 +2,8 @@
 // (HARDWARE\DEVICEMAP\SERIALCOMM, which every serial driver fills), with the friendly name,
 // maker and USB ids of the same port from SetupAPI's Ports class where it has it.
 #include <windows.h>
-#include <setupapi.h>
+
+#include <setupapi.h>  // needs windows.h first
 
 #include <algorithm>
 #include <cctype>
