@@ -15,7 +15,7 @@ linux_pkgs=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-d
   clang-14 libclang-rt-14-dev clang-format-14 dpkg-dev lintian file groff-base bash-completion
   python3 python3-pytest python3-setuptools python3-pip python3-wheel python3-venv python3-mypy
   devscripts
-  ser2net doxygen man-db)
+  ser2net doxygen man-db pcscd libpcsclite-dev pcsc-tools python3-pyscard)
 windows_pkgs=(g++-mingw-w64-i686 gcc-mingw-w64-i686 g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64
   binutils-mingw-w64-i686 wine wine32:i386 wine64 python3 llvm-14 lld-14 unzip)
 bench_pkgs=(gnuplot-nox g++-multilib libssl-dev:i386)

@@ -46,6 +46,12 @@ class SimPort final : public serial::Port {
     SimLine* l = Line();
     return l != nullptr && l->DoRead(buffer, count, done);
   }
+  bool ReadWithin(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& done,
+                  std::uint32_t limitMs) override {
+    done = 0;
+    SimLine* l = Line();
+    return l != nullptr && l->DoRead(buffer, count, done, limitMs);
+  }
   bool Write(const std::uint8_t* buffer, std::uint32_t count, std::uint32_t& done) override {
     done = 0;
     SimLine* l = Line();
@@ -147,13 +153,15 @@ void SimLine::Send(std::uint8_t byte, std::uint64_t atUs) {
   pending_.push_back({byte, atUs});
 }
 
-bool SimLine::DoRead(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& done) {
+bool SimLine::DoRead(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& done,
+                     std::optional<std::uint32_t> limitMs) {
   done = 0;
   const std::size_t call = readCalls_++;
   if (onRead && onRead(call)) return false;
   if (count == 0) return true;
-  if (pending_.empty() || pending_.front().atUs > tNowUs + prepared.readLimitMs * 1000ull) {
-    tNowUs += prepared.readLimitMs * 1000ull;
+  const std::uint64_t limitUs = std::min(limitMs.value_or(prepared.readLimitMs), prepared.readLimitMs) * 1000ull;
+  if (pending_.empty() || pending_.front().atUs > tNowUs + limitUs) {
+    tNowUs += limitUs;
     if (observer != nullptr) observer->OnHostRead(buffer, 0, tNowUs);
     return true;
   }

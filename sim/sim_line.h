@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,7 +101,9 @@ class SimLine final : private LineOutput {
   serial::LineSettings prepared{};
 
   // The serial layer's side.
-  bool DoRead(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& done);
+  // `limitMs`: a read limit shorter than the line's for this call.
+  bool DoRead(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& done,
+              std::optional<std::uint32_t> limitMs = std::nullopt);
   bool DoWrite(const std::uint8_t* buffer, std::uint32_t count, std::uint32_t& done);
   void DoPurge(Purge what);
   void MarkClosed() { open_ = false; }

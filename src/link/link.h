@@ -49,6 +49,10 @@ Result LinkReceive(serial::Port& port, std::uint8_t* out);
 // The status poll outside the frames: 1 when a card is in the reader, 0 when none is or the
 // reader is busy, or a failure code.
 Result StatusPoll(serial::Port& port);
+// One status poll with no restart, whose answer is awaited at most `answerLimitMs` (a
+// presence check that must not hold the line): 1, 0, kFail for an unknown answer,
+// kErrTimeout when no answer came, kErrWrite or kErrRead when the port failed.
+Result QuickStatusPoll(serial::Port& port, std::uint32_t answerLimitMs);
 
 // The same, each as a call of its own on a handle (the tests' way in).
 Result LinkTransact(serial::Handle handle, const std::uint8_t* frame, std::uint8_t* out,

@@ -23,6 +23,19 @@ Result StatusOf(std::uint8_t answer) {
 
 }  // namespace
 
+Result QuickStatusPoll(serial::Port& port, std::uint32_t answerLimitMs) {
+  port.BeginExchange(serial::Secrecy::kPlain);
+  port.DiscardInput();
+  const std::uint8_t poll = command::kStatusPoll;
+  std::uint32_t written = 0;
+  if (!port.Write(&poll, 1, written)) return kErrWrite;
+  if (written != 1) return kErrTimeout;
+  std::uint8_t answer = 0;
+  std::uint32_t got = 0;
+  if (!port.ReadWithin(&answer, 1, got, answerLimitMs)) return kErrRead;
+  return got == 0 ? kErrTimeout : StatusOf(answer);
+}
+
 Result StatusPoll(serial::Port& port) {
   port.BeginExchange(serial::Secrecy::kPlain);
   std::int16_t writeTimeouts = 0;

@@ -164,6 +164,14 @@ class TracingPort final : public serial::Port {
     return ok;
   }
 
+  bool ReadWithin(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& done,
+                  std::uint32_t limitMs) override {
+    const bool ok = inner_->ReadWithin(buffer, count, done, limitMs);
+    const std::uint64_t at = NowUs();
+    for (std::uint32_t i = 0; ok && i < done; ++i) FromReader(buffer[i], at);
+    return ok;
+  }
+
   bool Write(const std::uint8_t* buffer, std::uint32_t count, std::uint32_t& done) override {
     const std::uint64_t at = NowUs();
     const bool ok = inner_->Write(buffer, count, done);

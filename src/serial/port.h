@@ -38,6 +38,13 @@ class Port {
   // Takes up to `count` bytes as soon as one is there, or none once the read limit has
   // run out. False when the read failed (the line is gone).
   virtual bool Read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& done) = 0;
+  // As Read, but returns empty once `limitMs` have run out instead of the line's read limit:
+  // for a poll that must not hold the line. A backend that cannot shorten one read (Win32)
+  // keeps its read limit.
+  virtual bool ReadWithin(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& done,
+                          std::uint32_t /*limitMs*/) {
+    return Read(buffer, count, done);
+  }
   // Hands bytes to the line; `done` is fewer than `count` when the write limit ran out.
   virtual bool Write(const std::uint8_t* buffer, std::uint32_t count, std::uint32_t& done) = 0;
   // Drops what has arrived and not been read; bytes still to come are kept.

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <ctime>
 #include <string>
 
@@ -175,12 +176,17 @@ bool PosixPort::Prepare(const LineSettings& line) {
 }
 
 bool PosixPort::Read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& done) {
+  return ReadWithin(buffer, count, done, std::numeric_limits<std::uint32_t>::max());
+}
+
+bool PosixPort::ReadWithin(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& done,
+                           std::uint32_t limitMs) {
   const std::lock_guard lock(mutex_);
   done = 0;
   if (fd_ < 0) return false;
   if (count == 0) return true;
   if (queuedAt_ == queuedEnd_) {
-    const Deadline deadline = Deadline::After(readLimitMs_);
+    const Deadline deadline = Deadline::After(std::min(limitMs, readLimitMs_));
     HoldForRun(deadline);
     for (;;) {
       bool ready = false;

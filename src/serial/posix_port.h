@@ -17,6 +17,8 @@ class PosixPort final : public Port {
 
   bool Prepare(const LineSettings& line) override;
   bool Read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& done) override;
+  bool ReadWithin(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& done,
+                  std::uint32_t limitMs) override;
   bool Write(const std::uint8_t* buffer, std::uint32_t count, std::uint32_t& done) override;
   void DiscardInput() override;
   void ExpectRun(std::uint32_t count) override;

@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -338,12 +339,17 @@ class TcpPort final : public Port {
   }
 
   bool Read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& done) override {
+    return ReadWithin(buffer, count, done, std::numeric_limits<std::uint32_t>::max());
+  }
+
+  bool ReadWithin(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& done,
+                  std::uint32_t limitMs) override {
     const std::lock_guard lock(mutex_);
     done = 0;
     if (socket_ == kNoSocket) return false;
     if (count == 0) return true;
     if (queuedAt_ == queuedEnd_) {
-      const Deadline deadline = Deadline::After(readLimitMs_);
+      const Deadline deadline = Deadline::After(std::min(limitMs, readLimitMs_));
       for (;;) {
         bool ready = false;
         if (!WaitFor(socket_, false, deadline, ready)) return false;

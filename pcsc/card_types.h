@@ -1,0 +1,43 @@
+// The card types the driver serves, by the number the reader's card-type command takes, and
+// what the driver needs to know of each: memory size, code lengths, the answer to reset.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace zelmar::pcsc {
+
+enum class CardType : std::uint8_t {
+  kSle4442 = 1,
+  kSle4428 = 2,
+  k102 = 3,
+  k1604 = 4,
+  k4406 = 5,
+  kEeprom8 = 6,
+  kEeprom32 = 7,
+  kFlash264 = 8,
+};
+
+// How a card's memory is addressed by READ BINARY and UPDATE BINARY.
+enum class Addressing : std::uint8_t { kFlat, kPageAligned, kPaged };
+
+struct CardFacts {
+  CardType type;
+  std::string_view name;            // as in DEVICENAME and FF A4 documentation
+  std::size_t defaultSize;          // bytes (flash: pages of 264 bytes)
+  Addressing addressing;
+  std::uint8_t standard;            // the storage-card answer to reset's standard byte
+  std::uint8_t cardAnswer[4];       // the card's own answer to reset, when it has one
+  std::uint8_t cardAnswerLength;
+};
+
+inline constexpr std::size_t kFlashPageSize = 264;
+
+// Null for a number that names no card type.
+const CardFacts* FactsOf(CardType type);
+const CardFacts* FactsOf(std::uint8_t number);
+std::optional<CardType> CardTypeFromName(std::string_view name);
+
+}  // namespace zelmar::pcsc
