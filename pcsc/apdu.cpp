@@ -21,12 +21,16 @@ constexpr int kLocked = -0xC6;
 constexpr int kNeedCode = -0xC7;
 constexpr int kBadParameter = -0xC9;
 
-constexpr std::size_t kMaxRead = 4096;    // one READ BINARY
+constexpr std::size_t kMaxRead = 4096;  // one READ BINARY
 constexpr std::size_t kMaxErase102 = 178;
 
-bool HasProtection(CardType type) { return type == CardType::kSle4442 || type == CardType::kSle4428; }
+bool HasProtection(CardType type) {
+  return type == CardType::kSle4442 || type == CardType::kSle4428;
+}
 
-std::uint16_t Big16(const std::uint8_t* bytes) { return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]); }
+std::uint16_t Big16(const std::uint8_t* bytes) {
+  return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
+}
 
 }  // namespace
 
@@ -111,7 +115,8 @@ std::size_t ApduEngine::MemoryBytes() const {
 std::uint16_t ApduEngine::StatusOf(int result) const {
   switch (result) {
     case kWrongType: return sw::kWrongCardType;
-    case kNotSupported: case kBadParameter: return sw::kNotForThisCard;
+    case kNotSupported:
+    case kBadParameter: return sw::kNotForThisCard;
     case kBadAddress: return sw::kOutsideCard;
     case kLocked: return sw::kLocked;
     case kNeedCode: return sw::kCodeNotPresented;
@@ -120,14 +125,16 @@ std::uint16_t ApduEngine::StatusOf(int result) const {
   }
 }
 
-Answer ApduEngine::Word(std::uint16_t word, std::span<std::uint8_t> response, std::size_t dataLength) const {
+Answer ApduEngine::Word(std::uint16_t word, std::span<std::uint8_t> response,
+                        std::size_t dataLength) const {
   if (response.size() < dataLength + 2) return {Outcome::kBufferTooSmall, 0};
   response[dataLength] = static_cast<std::uint8_t>(word >> 8);
   response[dataLength + 1] = static_cast<std::uint8_t>(word);
   return {Outcome::kResponse, dataLength + 2};
 }
 
-Answer ApduEngine::Finish(int result, std::span<std::uint8_t> response, std::size_t dataLength) const {
+Answer ApduEngine::Finish(int result, std::span<std::uint8_t> response,
+                          std::size_t dataLength) const {
   if (result >= 0) return Word(sw::kOk, response, dataLength);
   if (const std::uint16_t word = StatusOf(result); word != 0) return Word(word, response);
   if (result == kNoCard) return {Outcome::kNoCard, 0};
@@ -174,7 +181,8 @@ Answer ApduEngine::SelectType(const Apdu& apdu, std::span<std::uint8_t> response
   if (facts == nullptr) return Word(sw::kNotForThisCard, response);
   const int r = access_.SelectType(facts->type);
   if (r < 0) return Finish(r, response);
-  if (setup_.type != facts->type) setup_.memoryBytes = 0;  // a configured size was for the other type
+  if (setup_.type != facts->type)
+    setup_.memoryBytes = 0;  // a configured size was for the other type
   setup_.type = facts->type;
   return Word(sw::kOk, response);
 }
@@ -226,7 +234,8 @@ Answer ApduEngine::Update(const Apdu& apdu, std::span<std::uint8_t> response) {
     address = address * kFlashPageSize + offset;
     data = data.subspan(2);
   }
-  if (address >= MemoryBytes() || data.size() > MemoryBytes() - address) return Word(sw::kOutsideCard, response);
+  if (address >= MemoryBytes() || data.size() > MemoryBytes() - address)
+    return Word(sw::kOutsideCard, response);
   const int r = access_.Write(type, address, data);
   if (r == IC_ERR_WRITE || (type == CardType::kFlash264 && r == IC_ERR_FAIL)) {
     return WriteFailed(r, address, data, response);
@@ -234,13 +243,15 @@ Answer ApduEngine::Update(const Apdu& apdu, std::span<std::uint8_t> response) {
   return Finish(r, response);
 }
 
-Answer ApduEngine::WriteFailed(int result, std::uint32_t address, std::span<const std::uint8_t> data,
+Answer ApduEngine::WriteFailed(int result, std::uint32_t address,
+                               std::span<const std::uint8_t> data,
                                std::span<std::uint8_t> response) {
   // The same code stands for a port that failed to write and for bytes read back that
   // differ: read the card again to tell them apart.
   std::vector<std::uint8_t> now(data.size());
   const int r = access_.Read(*setup_.type, address, now);
-  if (r < 0 || std::equal(now.begin(), now.end(), data.begin())) return Finish(result == IC_ERR_FAIL ? IC_ERR_READ : result, response);
+  if (r < 0 || std::equal(now.begin(), now.end(), data.begin()))
+    return Finish(result == IC_ERR_FAIL ? IC_ERR_READ : result, response);
   return Word(sw::kReadBackDiffers, response);
 }
 
@@ -275,7 +286,8 @@ Answer ApduEngine::Verify(const Apdu& apdu, std::span<std::uint8_t> response) {
   if (apdu.hasLe) return Word(sw::kWrongLength, response);
   if (apdu.data.empty()) {  // the attempts left, nothing presented
     const int word = AttemptsWord(code);
-    if (word < 0) return word == IC_ERR_PARAM ? Word(sw::kNotForThisCard, response) : Finish(word, response);
+    if (word < 0)
+      return word == IC_ERR_PARAM ? Word(sw::kNotForThisCard, response) : Finish(word, response);
     return Word(static_cast<std::uint16_t>(word), response);
   }
   if (apdu.data.size() != length) return Word(sw::kWrongLength, response);
@@ -290,7 +302,8 @@ Answer ApduEngine::ChangeCode(const Apdu& apdu, std::span<std::uint8_t> response
   const CardType type = *setup_.type;
   const CodeRef code = apdu.p2;
   const std::size_t length = CodeLength(type, code);
-  if (length == 0 || type == CardType::k4406 || apdu.p1 > 1) return Word(sw::kNotForThisCard, response);
+  if (length == 0 || type == CardType::k4406 || apdu.p1 > 1)
+    return Word(sw::kNotForThisCard, response);
   if (apdu.hasLe) return Word(sw::kWrongLength, response);
   // P1 00: the old code, then the new one; P1 01: the new one (the old presented before).
   const std::size_t expected = apdu.p1 == 0 ? 2 * length : length;
@@ -313,8 +326,10 @@ Answer ApduEngine::Erase(const Apdu& apdu, std::span<std::uint8_t> response) {
   if (apdu.hasLe || apdu.data.size() != 2) return Word(sw::kWrongLength, response);
   const std::uint16_t address = apdu.P1P2();
   const std::uint16_t length = Big16(apdu.data.data());
-  if (address >= MemoryBytes() || length > MemoryBytes() - address) return Word(sw::kOutsideCard, response);
-  if (length == 0 || length > kMaxErase102 || (address | length) & 1) return Word(sw::kWrongLength, response);
+  if (address >= MemoryBytes() || length > MemoryBytes() - address)
+    return Word(sw::kOutsideCard, response);
+  if (length == 0 || length > kMaxErase102 || (address | length) & 1)
+    return Word(sw::kWrongLength, response);
   const int r = access_.Erase102(address, length);
   if (r == IC_ERR_WRITE) {
     const std::vector<std::uint8_t> erased(length, 0xFF);
@@ -325,7 +340,8 @@ Answer ApduEngine::Erase(const Apdu& apdu, std::span<std::uint8_t> response) {
 
 Answer ApduEngine::ReadValue(const Apdu& apdu, std::span<std::uint8_t> response) {
   if (*setup_.type != CardType::k4406) return Word(sw::kNotForThisCard, response);
-  if (!apdu.hasLe || !apdu.data.empty() || apdu.P1P2() != 0) return Word(sw::kWrongLength, response);
+  if (!apdu.hasLe || !apdu.data.empty() || apdu.P1P2() != 0)
+    return Word(sw::kWrongLength, response);
   if (apdu.le < 2) return Word(sw::kWrongLength, response);
   if (response.size() < 4) return {Outcome::kBufferTooSmall, 0};
   const int value = access_.Value4406();
@@ -337,16 +353,19 @@ Answer ApduEngine::ReadValue(const Apdu& apdu, std::span<std::uint8_t> response)
 
 Answer ApduEngine::Decrease(const Apdu& apdu, std::span<std::uint8_t> response) {
   if (*setup_.type != CardType::k4406) return Word(sw::kNotForThisCard, response);
-  if (apdu.hasLe || apdu.data.size() != 2 || apdu.P1P2() != 0) return Word(sw::kWrongLength, response);
+  if (apdu.hasLe || apdu.data.size() != 2 || apdu.P1P2() != 0)
+    return Word(sw::kWrongLength, response);
   const std::uint16_t amount = Big16(apdu.data.data());
   if (amount > 32767) return Word(sw::kOutsideCard, response);
   const int r = access_.Deduct4406(amount);
-  if (r == IC_ERR_FAIL) return Word(sw::kOutsideCard, response);  // more than the card holds: nothing written
+  if (r == IC_ERR_FAIL)
+    return Word(sw::kOutsideCard, response);  // more than the card holds: nothing written
   if (r == IC_ERR_WRITE) return Finish(IC_ERR_READ, response);
   return Finish(r, response);
 }
 
-Answer ApduEngine::Control(unsigned long code, std::span<const std::uint8_t> input, std::span<std::uint8_t> output) {
+Answer ApduEngine::Control(unsigned long code, std::span<const std::uint8_t> input,
+                           std::span<std::uint8_t> output) {
   if (code == control::kFeatureRequest) return {Outcome::kResponse, 0};  // no PC/SC v2 features
   if (output.size() < 2) return {Outcome::kBufferTooSmall, 0};
   // Each step names the card type it is meant for: one sent to the wrong reader does nothing.
@@ -357,7 +376,8 @@ Answer ApduEngine::Control(unsigned long code, std::span<const std::uint8_t> inp
   const std::span<const std::uint8_t> rest = input.subspan(1);
   switch (code) {
     case control::kBlowFuse:
-      if (type != CardType::k102 && type != CardType::k1604) return Word(sw::kNotForThisCard, output);
+      if (type != CardType::k102 && type != CardType::k1604)
+        return Word(sw::kNotForThisCard, output);
       if (!rest.empty()) return Word(sw::kWrongLength, output);
       return Finish(access_.Fuse(type), output);
     case control::kProtect: {
@@ -366,7 +386,8 @@ Answer ApduEngine::Control(unsigned long code, std::span<const std::uint8_t> inp
       const std::uint16_t address = Big16(rest.data());
       const std::size_t protectable = type == CardType::kSle4442 ? 32 : MemoryBytes();
       const std::span<const std::uint8_t> bytes = rest.subspan(2);
-      if (address >= protectable || bytes.size() > protectable - address) return Word(sw::kOutsideCard, output);
+      if (address >= protectable || bytes.size() > protectable - address)
+        return Word(sw::kOutsideCard, output);
       const int r = access_.Protect(address, bytes);
       return Finish(r == IC_ERR_WRITE || r == IC_ERR_LENGTH ? IC_ERR_READ : r, output);
     }

@@ -18,7 +18,7 @@ namespace zelmar::pcsc {
 namespace sw {
 inline constexpr std::uint16_t kOk = 0x9000;
 inline constexpr std::uint16_t kCutAtEnd = 0x6282;
-inline constexpr std::uint16_t kWrongCode = 0x63C0;  // | attempts left
+inline constexpr std::uint16_t kWrongCode = 0x63C0;     // | attempts left
 inline constexpr std::uint16_t kVerifyFailed = 0x6300;  // wrong code, attempts unknown
 inline constexpr std::uint16_t kReadBackDiffers = 0x6581;
 inline constexpr std::uint16_t kWrongLength = 0x6700;
@@ -49,15 +49,20 @@ inline constexpr std::uint8_t kGetData = 0xCA;
 // 0x42000000 + n).
 namespace control {
 inline constexpr unsigned long kFeatureRequest = 0x42000000 + 3400;
-inline constexpr unsigned long kBlowFuse = 0x42000000 + 3600;       // in: card type
-inline constexpr unsigned long kProtect = 0x42000000 + 3601;        // in: type, address (2), bytes
+inline constexpr unsigned long kBlowFuse = 0x42000000 + 3600;  // in: card type
+inline constexpr unsigned long kProtect = 0x42000000 + 3601;   // in: type, address (2), bytes
 inline constexpr unsigned long kPersonalise4406 = 0x42000000 + 3602;  // in: type, value (2)
 }  // namespace control
 
 // How one command ended: a response (data and status word) of `length` bytes, or a failure
 // of the line that pcscd reports to the application.
 enum class Outcome : std::uint8_t {
-  kResponse, kCommunicationError, kTimeout, kNoCard, kBufferTooSmall, kUnsupported
+  kResponse,
+  kCommunicationError,
+  kTimeout,
+  kNoCard,
+  kBufferTooSmall,
+  kUnsupported
 };
 
 struct Answer {
@@ -82,13 +87,15 @@ class ApduEngine {
   // are cleared once used.
   Answer Transmit(std::span<std::uint8_t> command, std::span<std::uint8_t> response);
   // The irreversible steps: the output gets a status word.
-  Answer Control(unsigned long code, std::span<const std::uint8_t> input, std::span<std::uint8_t> output);
+  Answer Control(unsigned long code, std::span<const std::uint8_t> input,
+                 std::span<std::uint8_t> output);
 
  private:
   struct Apdu;
   std::uint16_t StatusOf(int result) const;
   Answer Finish(int result, std::span<std::uint8_t> response, std::size_t dataLength = 0) const;
-  Answer Word(std::uint16_t word, std::span<std::uint8_t> response, std::size_t dataLength = 0) const;
+  Answer Word(std::uint16_t word, std::span<std::uint8_t> response,
+              std::size_t dataLength = 0) const;
   Answer Read(const Apdu& apdu, std::span<std::uint8_t> response);
   Answer Update(const Apdu& apdu, std::span<std::uint8_t> response);
   Answer ReadProtection(const Apdu& apdu, std::span<std::uint8_t> response);

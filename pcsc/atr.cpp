@@ -8,7 +8,8 @@ constexpr std::uint8_t kDirect = 0x3B;  // TS: direct convention
 std::vector<std::uint8_t> Storage(std::uint8_t standard) {
   // 80: status indicator last; 4F 0C: application identifier of 12 bytes, the PC/SC RID
   // A0 00 00 03 06, the standard, two bytes of card name (none), four bytes RFU.
-  return {0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00, 0x03, 0x06, standard, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  return {0x80,     0x4F, 0x0C, 0xA0, 0x00, 0x00, 0x03, 0x06,
+          standard, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 }
 
 bool OwnForm(std::optional<CardType> type, AtrForm form) {

@@ -49,14 +49,16 @@ int LibraryCardAccess::Read(CardType type, std::uint32_t address, std::span<std:
   return IC_Read(handle_, static_cast<int>(address), Count(out.size()), out.data());
 }
 
-int LibraryCardAccess::Write(CardType type, std::uint32_t address, std::span<const std::uint8_t> data) {
+int LibraryCardAccess::Write(CardType type, std::uint32_t address,
+                             std::span<const std::uint8_t> data) {
   const int at = static_cast<int>(address);
   switch (type) {
     case CardType::kEeprom8: return IC_Write24(handle_, at, Count(data.size()), data.data());
     case CardType::kEeprom32: return IC_Write64(handle_, at, Count(data.size()), data.data());
     case CardType::kFlash264:
       return IC_DirectWrite(handle_, static_cast<int>(address / kFlashPageSize),
-                            static_cast<int>(address % kFlashPageSize), Count(data.size()), data.data());
+                            static_cast<int>(address % kFlashPageSize), Count(data.size()),
+                            data.data());
     default: return IC_Write(handle_, at, Count(data.size()), data.data());
   }
 }
@@ -73,24 +75,28 @@ int LibraryCardAccess::Protect(std::uint16_t address, std::span<const std::uint8
   return IC_WriteProtection(handle_, address, Count(data.size()), copy);
 }
 
-int LibraryCardAccess::PresentCode(CardType type, CodeRef code, std::span<const std::uint8_t> bytes) {
+int LibraryCardAccess::PresentCode(CardType type, CodeRef code,
+                                   std::span<const std::uint8_t> bytes) {
   const Bytes b = bytes.data();
   switch (type) {
     case CardType::kSle4442: return IC_CheckPass_SLE4442(handle_, b);
     case CardType::kSle4428: return IC_CheckPass_SLE4428(handle_, b);
-    case CardType::k102: return code == 0 ? IC_CheckPass_102(handle_, b) : IC_CheckAZPass_102(handle_, code, b);
+    case CardType::k102:
+      return code == 0 ? IC_CheckPass_102(handle_, b) : IC_CheckAZPass_102(handle_, code, b);
     case CardType::k1604: return IC_CheckPass_1604(handle_, code, b);
     case CardType::k4406: return IC_CheckPass_4406(handle_, b);
     default: return IC_ERR_PARAM;
   }
 }
 
-int LibraryCardAccess::ChangeCode(CardType type, CodeRef code, std::span<const std::uint8_t> bytes) {
+int LibraryCardAccess::ChangeCode(CardType type, CodeRef code,
+                                  std::span<const std::uint8_t> bytes) {
   const Bytes b = bytes.data();
   switch (type) {
     case CardType::kSle4442: return IC_ChangePass_SLE4442(handle_, b);
     case CardType::kSle4428: return IC_ChangePass_SLE4428(handle_, b);
-    case CardType::k102: return code == 0 ? IC_ChangePass_102(handle_, b) : IC_ChangeAZPass_102(handle_, code, b);
+    case CardType::k102:
+      return code == 0 ? IC_ChangePass_102(handle_, b) : IC_ChangeAZPass_102(handle_, code, b);
     case CardType::k1604: return IC_ChangePass_1604(handle_, code, b);
     default: return IC_ERR_PARAM;
   }

@@ -25,11 +25,11 @@ enum class Addressing : std::uint8_t { kFlat, kPageAligned, kPaged };
 
 struct CardFacts {
   CardType type;
-  std::string_view name;            // as in DEVICENAME and FF A4 documentation
-  std::size_t defaultSize;          // bytes (flash: pages of 264 bytes)
+  std::string_view name;    // as in DEVICENAME and FF A4 documentation
+  std::size_t defaultSize;  // bytes (flash: pages of 264 bytes)
   Addressing addressing;
-  std::uint8_t standard;            // the storage-card answer to reset's standard byte
-  std::uint8_t cardAnswer[4];       // the card's own answer to reset, when it has one
+  std::uint8_t standard;       // the storage-card answer to reset's standard byte
+  std::uint8_t cardAnswer[4];  // the card's own answer to reset, when it has one
   std::uint8_t cardAnswerLength;
 };
 

@@ -156,8 +156,9 @@ RESPONSECODE IFDHSetCapabilities(DWORD, DWORD, DWORD, PUCHAR) { return IFD_NOT_S
 // protocol an application asks for serves.
 RESPONSECODE IFDHSetProtocolParameters(DWORD Lun, DWORD Protocol, UCHAR, UCHAR, UCHAR, UCHAR) {
   if (!Find(Lun)) return IFD_COMMUNICATION_ERROR;
-  return Protocol == SCARD_PROTOCOL_T0 || Protocol == SCARD_PROTOCOL_T1 ? IFD_SUCCESS
-                                                                        : IFD_PROTOCOL_NOT_SUPPORTED;
+  return Protocol == SCARD_PROTOCOL_T0 || Protocol == SCARD_PROTOCOL_T1
+             ? IFD_SUCCESS
+             : IFD_PROTOCOL_NOT_SUPPORTED;
 }
 
 RESPONSECODE IFDHPowerICC(DWORD Lun, DWORD Action, PUCHAR Atr, PDWORD AtrLength) {
@@ -174,7 +175,8 @@ RESPONSECODE IFDHPowerICC(DWORD Lun, DWORD Action, PUCHAR Atr, PDWORD AtrLength)
     if (Action != IFD_POWER_UP && Action != IFD_RESET) return IFD_NOT_SUPPORTED;
     std::vector<std::uint8_t> atr;
     bool timedOut = false;
-    if (!slot->PowerUp(atr, timedOut)) return timedOut ? IFD_RESPONSE_TIMEOUT : IFD_ERROR_POWER_ACTION;
+    if (!slot->PowerUp(atr, timedOut))
+      return timedOut ? IFD_RESPONSE_TIMEOUT : IFD_ERROR_POWER_ACTION;
     if (Atr == nullptr || room < atr.size()) return IFD_ERROR_INSUFFICIENT_BUFFER;
     std::memcpy(Atr, atr.data(), atr.size());
     *AtrLength = static_cast<DWORD>(atr.size());
@@ -192,24 +194,28 @@ RESPONSECODE IFDHTransmitToICC(DWORD Lun, SCARD_IO_HEADER SendPci, PUCHAR TxBuff
     if (!slot || TxBuffer == nullptr || RxBuffer == nullptr) return IFD_COMMUNICATION_ERROR;
     if (RecvPci != nullptr) *RecvPci = SendPci;
     const zelmar::pcsc::Answer answer = slot->Transmit({TxBuffer, TxLength}, {RxBuffer, room});
-    if (answer.outcome == zelmar::pcsc::Outcome::kResponse) *RxLength = static_cast<DWORD>(answer.length);
+    if (answer.outcome == zelmar::pcsc::Outcome::kResponse)
+      *RxLength = static_cast<DWORD>(answer.length);
     return zelmar::pcsc::OutcomeCode(answer.outcome);
   });
 }
 
-RESPONSECODE IFDHControl(DWORD Lun, DWORD dwControlCode, PUCHAR TxBuffer, DWORD TxLength, PUCHAR RxBuffer,
-                         DWORD RxLength, LPDWORD pdwBytesReturned) {
+RESPONSECODE IFDHControl(DWORD Lun, DWORD dwControlCode, PUCHAR TxBuffer, DWORD TxLength,
+                         PUCHAR RxBuffer, DWORD RxLength, LPDWORD pdwBytesReturned) {
   return Guarded([&]() -> RESPONSECODE {
     if (pdwBytesReturned == nullptr) return IFD_COMMUNICATION_ERROR;
     *pdwBytesReturned = 0;
     const auto slot = Find(Lun);
     if (!slot) return IFD_COMMUNICATION_ERROR;
     const std::span<const std::uint8_t> input =
-        TxBuffer != nullptr ? std::span<const std::uint8_t>(TxBuffer, TxLength) : std::span<const std::uint8_t>();
-    const std::span<std::uint8_t> output =
-        RxBuffer != nullptr ? std::span<std::uint8_t>(RxBuffer, RxLength) : std::span<std::uint8_t>();
+        TxBuffer != nullptr ? std::span<const std::uint8_t>(TxBuffer, TxLength)
+                            : std::span<const std::uint8_t>();
+    const std::span<std::uint8_t> output = RxBuffer != nullptr
+                                               ? std::span<std::uint8_t>(RxBuffer, RxLength)
+                                               : std::span<std::uint8_t>();
     const zelmar::pcsc::Answer answer = slot->Control(dwControlCode, input, output);
-    if (answer.outcome == zelmar::pcsc::Outcome::kResponse) *pdwBytesReturned = static_cast<DWORD>(answer.length);
+    if (answer.outcome == zelmar::pcsc::Outcome::kResponse)
+      *pdwBytesReturned = static_cast<DWORD>(answer.length);
     return zelmar::pcsc::OutcomeCode(answer.outcome);
   });
 }

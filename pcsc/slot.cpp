@@ -5,7 +5,8 @@
 
 namespace zelmar::pcsc {
 
-Slot::Slot(const DeviceConfig& config, std::unique_ptr<CardAccess> access, Clock clock, PresenceLimits limits)
+Slot::Slot(const DeviceConfig& config, std::unique_ptr<CardAccess> access, Clock clock,
+           PresenceLimits limits)
     : config_(config),
       access_(std::move(access)),
       engine_(*access_, CardSetup{config.type, MemoryBytes(config), config.atr}),
@@ -103,7 +104,8 @@ Answer Slot::Transmit(std::span<std::uint8_t> command, std::span<std::uint8_t> r
   return engine_.Transmit(command, response);
 }
 
-Answer Slot::Control(unsigned long code, std::span<const std::uint8_t> input, std::span<std::uint8_t> output) {
+Answer Slot::Control(unsigned long code, std::span<const std::uint8_t> input,
+                     std::span<std::uint8_t> output) {
   const std::lock_guard lock(mutex_);
   if (!access_->IsOpen()) return {Outcome::kNoCard, 0};
   return engine_.Control(code, input, output);

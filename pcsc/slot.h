@@ -38,7 +38,8 @@ class Slot {
   void PowerDown();
   std::vector<std::uint8_t> Atr() const;
   Answer Transmit(std::span<std::uint8_t> command, std::span<std::uint8_t> response);
-  Answer Control(unsigned long code, std::span<const std::uint8_t> input, std::span<std::uint8_t> output);
+  Answer Control(unsigned long code, std::span<const std::uint8_t> input,
+                 std::span<std::uint8_t> output);
   void Close();
 
   // For the figures and the tests.

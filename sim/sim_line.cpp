@@ -159,7 +159,8 @@ bool SimLine::DoRead(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& d
   const std::size_t call = readCalls_++;
   if (onRead && onRead(call)) return false;
   if (count == 0) return true;
-  const std::uint64_t limitUs = std::min(limitMs.value_or(prepared.readLimitMs), prepared.readLimitMs) * 1000ull;
+  const std::uint64_t limitUs =
+      std::min(limitMs.value_or(prepared.readLimitMs), prepared.readLimitMs) * 1000ull;
   if (pending_.empty() || pending_.front().atUs > tNowUs + limitUs) {
     tNowUs += limitUs;
     if (observer != nullptr) observer->OnHostRead(buffer, 0, tNowUs);

@@ -104,7 +104,9 @@ const std::vector<Case>& Cases() {
         {"FF 20 00 00 03 FF FF FF", "90 00"},
         {"FF D6 00 40 02 AA BB", "90 00"},
         {"FF 24 01 00 03 11 22 33", "90 00"}},
-       [](Card& c) { for (int i = 0; i < 256; ++i) c.memory[i] = static_cast<std::uint8_t>(i); },
+       [](Card& c) {
+         for (int i = 0; i < 256; ++i) c.memory[i] = static_cast<std::uint8_t>(i);
+       },
        [](Card& c) {
          EXPECT_EQ(c.memory[0x40], 0xAA);
          EXPECT_EQ(c.memory[0x41], 0xBB);
@@ -157,7 +159,8 @@ const std::vector<Case>& Cases() {
         {"FF CA 00 00 00", "6A 81"},
         {"FF CA 01 00 00", "A2 13 10 91 90 00"},
         {"FF A4 00 00 01 09", "6A 81"}},
-       nullptr, nullptr},
+       nullptr,
+       nullptr},
       {"sle4428 code, write, counter",
        T::kSle4428,
        {{"FF D6 00 10 01 5A", "69 82"},
@@ -203,14 +206,18 @@ const std::vector<Case>& Cases() {
          const Bytes stages = Hex("01 0F FF 03 00");
          std::copy(stages.begin(), stages.end(), c.memory.begin() + 8);
        },
-       [](Card& c) { EXPECT_EQ(Bytes(c.memory.begin() + 8, c.memory.begin() + 13), Hex("01 0F 3F F8 F0")); }},
+       [](Card& c) {
+         EXPECT_EQ(Bytes(c.memory.begin() + 8, c.memory.begin() + 13), Hex("01 0F 3F F8 F0"));
+       }},
       {"eeprom8 page-aligned write",
        T::kEeprom8,
        {{"FF D6 00 05 06 01 02 03 04 05 06", "90 00"},
         {"FF B0 00 05 06", "01 02 03 04 05 06 90 00"},
         {"FF B0 07 FC 08", "FF FF FF FF 62 82"}},
        nullptr,
-       [](Card& c) { EXPECT_EQ(Bytes(c.memory.begin() + 5, c.memory.begin() + 11), Hex("01 02 03 04 05 06")); }},
+       [](Card& c) {
+         EXPECT_EQ(Bytes(c.memory.begin() + 5, c.memory.begin() + 11), Hex("01 02 03 04 05 06"));
+       }},
       {"flash264 page and offset",
        T::kFlash264,
        {{"FF D6 00 03 05 01 06 A1 A2 A3", "90 00"},
@@ -274,9 +281,13 @@ TEST(DriverCommands, FaultsOfTheLineGiveNoSuccess) {
     std::function<bool(Card&, const std::string&)> done;
   };
   const std::vector<Command> commands = {
-      {"FF B0 00 00 10", [](Card& c, const std::string& r) { return r.substr(0, 2) == HexOf({c.memory[0]}); }},
+      {"FF B0 00 00 10",
+       [](Card& c, const std::string& r) { return r.substr(0, 2) == HexOf({c.memory[0]}); }},
       {"FF 20 00 00 03 FF FF FF", [](Card& c, const std::string&) { return c.CodePresented(); }},
-      {"FF D6 00 40 02 AA BB", [](Card& c, const std::string&) { return c.memory[0x40] == 0xAA && c.memory[0x41] == 0xBB; }},
+      {"FF D6 00 40 02 AA BB",
+       [](Card& c, const std::string&) {
+         return c.memory[0x40] == 0xAA && c.memory[0x41] == 0xBB;
+       }},
       {"FF B2 00 00 20", [](Card&, const std::string& r) { return r.size() == 34 * 3 - 1; }},
   };
   for (const Fault& fault : faults) {
@@ -320,7 +331,8 @@ TEST(DriverControl, IrreversibleStepsNameTheirCardType) {
   const auto control = [&](unsigned long code, const std::string& input) {
     const Bytes in = Hex(input);
     const Answer a = bench.engine->Control(code, in, out);
-    return a.outcome == Outcome::kResponse ? HexOf(Bytes(out.begin(), out.begin() + a.length)) : "!";
+    return a.outcome == Outcome::kResponse ? HexOf(Bytes(out.begin(), out.begin() + a.length))
+                                           : "!";
   };
   EXPECT_EQ(control(control::kBlowFuse, "04"), "69 81");  // meant for a 1604
   EXPECT_EQ(bench.Send("FF 20 00 00 02 FF FF"), "90 00");
@@ -351,11 +363,14 @@ TEST(DriverDeviceName, NamesFromTheRight) {
   };
   const std::vector<Good> good = {
       {"/dev/ttyUSB0:type=sle4442", "/dev/ttyUSB0", CardType::kSle4442, AtrForm::kCard, 0},
-      {"tcp://reader.example:3333:type=102", "tcp://reader.example:3333", CardType::k102, AtrForm::kCard, 0},
+      {"tcp://reader.example:3333:type=102", "tcp://reader.example:3333", CardType::k102,
+       AtrForm::kCard, 0},
       {"tcp://10.0.0.7:4001", "tcp://10.0.0.7:4001", std::nullopt, AtrForm::kCard, 0},
       {"/dev/serial/by-id/usb-FTDI_FT232R_A1B2-if00-port0:atr=storage:type=sle4442",
-       "/dev/serial/by-id/usb-FTDI_FT232R_A1B2-if00-port0", CardType::kSle4442, AtrForm::kStorage, 0},
-      {"/dev/ttyS0:type=eeprom32:size=4096", "/dev/ttyS0", CardType::kEeprom32, AtrForm::kCard, 4096},
+       "/dev/serial/by-id/usb-FTDI_FT232R_A1B2-if00-port0", CardType::kSle4442, AtrForm::kStorage,
+       0},
+      {"/dev/ttyS0:type=eeprom32:size=4096", "/dev/ttyS0", CardType::kEeprom32, AtrForm::kCard,
+       4096},
   };
   for (const Good& g : good) {
     std::string why;
@@ -447,14 +462,14 @@ TEST(DriverPresence, ASilentLineHoldsEachPollBrieflyAndBacksOff) {
     longest = std::max(longest, b.PollUs(present));
   }
   EXPECT_FALSE(present);
-  EXPECT_LE(longest, 150000u);                       // each poll's hold on the reader
-  EXPECT_LE(b.slot->LinePolls() - before, 12u);      // most polls answered from memory
+  EXPECT_LE(longest, 150000u);                   // each poll's hold on the reader
+  EXPECT_LE(b.slot->LinePolls() - before, 12u);  // most polls answered from memory
   std::vector<std::uint8_t> atr;
   bool timedOut = false;
   const std::uint64_t start = sim::NowUs();
   EXPECT_FALSE(b.slot->PowerUp(atr, timedOut));
   EXPECT_TRUE(timedOut);
-  EXPECT_LE(sim::NowUs() - start, 1000000u);         // a connection fails within a second
+  EXPECT_LE(sim::NowUs() - start, 1000000u);  // a connection fails within a second
   b.reader.faults.silent.Off();
   for (int i = 0; i < 15 && !present; ++i) b.PollUs(present);
   EXPECT_TRUE(present);
