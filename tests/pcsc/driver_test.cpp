@@ -310,6 +310,20 @@ TEST(DriverCommands, FaultsOfTheLineGiveNoSuccess) {
   }
 }
 
+// 65 81 says the card holds other bytes than were written; a port that fails is no such
+// difference.
+TEST(DriverCommands, APortThatFailsIsNoReadBackDifference) {
+  Bench bench(reader::CardType::kSle4442);
+  EXPECT_EQ(bench.Send("FF 20 00 00 03 FF FF FF"), "90 00");
+  bench.line.onWrite = [](std::size_t, std::uint32_t count) {
+    sim::WriteEffect effect;
+    effect.fail = count > 1;  // every frame from now on
+    return effect;
+  };
+  EXPECT_EQ(bench.Send("FF D6 00 40 02 AA BB"), kNoResponse);
+  EXPECT_EQ(bench.card().memory[0x40], 0xFF);
+}
+
 TEST(DriverCommands, AResponseBufferTooSmallGetsNothingWritten) {
   Bench bench(reader::CardType::kSle4442);
   EXPECT_EQ(bench.Send("FF B0 00 00 10", 17), "!4");
