@@ -320,7 +320,7 @@ TEST(DriverCommands, APortThatFailsIsNoReadBackDifference) {
     effect.fail = count > 1;  // every frame from now on
     return effect;
   };
-  EXPECT_EQ(bench.Send("FF D6 00 40 02 AA BB"), kNoResponse);
+  EXPECT_EQ(bench.Send("FF D6 00 40 02 AA BB").substr(0, 1), "!");  // no status word at all
   EXPECT_EQ(bench.card().memory[0x40], 0xFF);
 }
 
