@@ -317,10 +317,11 @@ TEST(DriverCommands, APortThatFailsIsNoReadBackDifference) {
   EXPECT_EQ(bench.Send("FF 20 00 00 03 FF FF FF"), "90 00");
   bench.line.onWrite = [](std::size_t, std::uint32_t count) {
     sim::WriteEffect effect;
+    effect.written = count;
     effect.fail = count > 1;  // every frame from now on
     return effect;
   };
-  EXPECT_EQ(bench.Send("FF D6 00 40 02 AA BB").substr(0, 1), "!");  // no status word at all
+  EXPECT_EQ(bench.Send("FF D6 00 40 02 AA BB"), kNoResponse);
   EXPECT_EQ(bench.card().memory[0x40], 0xFF);
 }
 
