@@ -3,11 +3,13 @@
 #   libzelmar32-dev  header, .so link, static library, pkg-config file, CMake package
 #   zelmar-tools     zelmar and zelmar-reader with their man pages and bash completion
 #   python3-zelmar32 the Python package, for Debian's python3
+#   zelmar32-pcsc    the pcsc-lite reader driver (the library inside) and a template in
+#                    /etc/reader.conf.d
 # and -dbgsym packages of the first and the third, with their debug symbols.
 # Each carries the license as its copyright file and a changelog, as Debian policy asks.
 set(zelmar_deb_maintainer "ZELMAR32 developers <zelmar32@example.org>")
 set(zelmar_deb_date "Thu, 24 Dec 2026 12:00:00 +0000")
-set(zelmar_deb_components runtime development tools)
+set(zelmar_deb_components runtime development tools pcsc)
 set(zelmar_deb_runtime libzelmar32-0)
 set(zelmar_deb_development libzelmar32-dev)
 set(zelmar_deb_tools zelmar-tools)
@@ -15,10 +17,12 @@ set(zelmar_deb_python python3-zelmar32)
 if(ZELMAR_PYTHON_PACKAGE)
   list(APPEND zelmar_deb_components python)
 endif()
+set(zelmar_deb_pcsc zelmar32-pcsc)
 
 find_program(ZELMAR_GZIP gzip)
 foreach(component IN LISTS zelmar_deb_components)
-  if(component STREQUAL "tools" AND NOT TARGET zelmar)
+  if((component STREQUAL "tools" AND NOT TARGET zelmar) OR
+     (component STREQUAL "pcsc" AND NOT TARGET zelmar_pcsc_driver))
     continue()
   endif()
   set(package ${zelmar_deb_${component}})
@@ -70,6 +74,9 @@ if(TARGET zelmar)
 endif()
 if(ZELMAR_PYTHON_PACKAGE)
   list(APPEND CPACK_COMPONENTS_ALL python)
+endif()
+if(TARGET zelmar_pcsc_driver)
+  list(APPEND CPACK_COMPONENTS_ALL pcsc)
 endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -127,4 +134,15 @@ set(CPACK_DEBIAN_PYTHON_DESCRIPTION "Python package for the ZELMAR32 card reader
 import zelmar32 drives a ZELMAR32 card reader from Python scripts and test
 benches: reading and writing memory cards, their codes, the 4406 counter and
 DES, over the library in libzelmar32-0, with errors as Python exceptions.")
+set(CPACK_DEBIAN_PCSC_PACKAGE_NAME ${zelmar_deb_pcsc})
+set(CPACK_DEBIAN_PCSC_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_PCSC_PACKAGE_DEPENDS pcscd)
+file(WRITE "${CMAKE_BINARY_DIR}/debian/pcsc/conffiles" "/etc/reader.conf.d/zelmar32-pcsc\n")
+set(CPACK_DEBIAN_PCSC_PACKAGE_CONTROL_EXTRA "${CMAKE_BINARY_DIR}/debian/pcsc/conffiles"
+  "${PROJECT_SOURCE_DIR}/pcsc/debian/postinst" "${PROJECT_SOURCE_DIR}/pcsc/debian/postrm")
+set(CPACK_DEBIAN_PCSC_DESCRIPTION "ZELMAR32 card reader driver for pcscd (PC/SC)
+The reader in every PC/SC application (pcsc_scan, pyscard, Java smartcardio):
+a pcsc-lite driver for ZELMAR32 readers on a serial port or behind ser2net,
+serving SLE4442, SLE4428, 102, 1604, 4406, EEPROM and flash memory cards
+through the storage-card commands of class FF.")
 include(CPack)

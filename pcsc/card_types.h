@@ -7,17 +7,20 @@
 #include <optional>
 #include <string_view>
 
+#include "zelmar32.h"
+
 namespace zelmar::pcsc {
 
+// The numbers of the public header's card types.
 enum class CardType : std::uint8_t {
-  kSle4442 = 1,
-  kSle4428 = 2,
-  k102 = 3,
-  k1604 = 4,
-  k4406 = 5,
-  kEeprom8 = 6,
-  kEeprom32 = 7,
-  kFlash264 = 8,
+  kSle4442 = IC_CARD_SLE4442,
+  kSle4428 = IC_CARD_SLE4428,
+  k102 = IC_CARD_102,
+  k1604 = IC_CARD_1604,
+  k4406 = IC_CARD_4406,
+  kEeprom8 = IC_CARD_EEPROM8,
+  kEeprom32 = IC_CARD_EEPROM32,
+  kFlash264 = IC_CARD_FLASH264,
 };
 
 // How a card's memory is addressed by READ BINARY and UPDATE BINARY.

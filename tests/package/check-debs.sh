@@ -51,6 +51,28 @@ for p in libzelmar32-0 zelmar-tools; do
 done
 dpkg-deb -f "$(deb libzelmar32-0)" Depends | grep -q libc6 || fail "libzelmar32-0 has no libc6 dependency"
 
+# The PC/SC driver's package, when the build has the driver: the driver where pcscd's serial
+# drivers live, the library inside it (no dependency on libzelmar32-0), a commented template
+# as a conffile, pcscd restarted on install and removal.
+if [ -f "$build/pcsc/libzelmar_pcsc.so" ]; then
+  pcsc=$(deb zelmar32-pcsc)
+  [ -f "$pcsc" ] || fail "no package zelmar32-pcsc $version"
+  pcsc_depends=$(dpkg-deb -f "$pcsc" Depends)
+  grep -q "pcscd" <<<"$pcsc_depends" || fail "zelmar32-pcsc does not depend on pcscd: $pcsc_depends"
+  grep -q "./usr/lib/pcsc/drivers/serial/libzelmar_pcsc.so$" <<<"$(dpkg-deb -c "$pcsc")" ||
+    fail "zelmar32-pcsc has no /usr/lib/pcsc/drivers/serial/libzelmar_pcsc.so"
+  control=$scratch/pcsc-control
+  dpkg-deb -e "$pcsc" "$control"
+  grep -qx /etc/reader.conf.d/zelmar32-pcsc "$control/conffiles" || fail "the template is no conffile"
+  for script in postinst postrm; do
+    grep -q "invoke-rc.d pcscd restart" "$control/$script" || fail "zelmar32-pcsc's $script does not restart pcscd"
+  done
+  template=$(dpkg-deb --fsys-tarfile "$pcsc" | tar -xO ./etc/reader.conf.d/zelmar32-pcsc)
+  [ -n "$template" ] || fail "no template in /etc/reader.conf.d"
+  if grep -v '^#' <<<"$template" | grep -q .; then fail "the template in /etc/reader.conf.d is not all comments"; fi
+  lintian --fail-on error,warning "$pcsc" 2>/dev/null || fail "lintian: $(lintian "$pcsc" 2>/dev/null)"
+fi
+
 # lintian: errors fail, warnings are shown.
 lintian --fail-on error "$scratch"/out/*.deb 2>/dev/null || fail "lintian reports errors"
 
