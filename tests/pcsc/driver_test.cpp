@@ -2,7 +2,9 @@
 // case a run of APDUs with the responses they must get, then the card's true state.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -509,6 +511,52 @@ TEST(DriverPresence, APortAbsentAtStartIsOpenedWhenItAppears) {
   }
   EXPECT_TRUE(present);
   EXPECT_LE(polls, 5);  // within 2 s
+}
+
+}  // namespace
+}  // namespace zelmar::pcsc
+
+namespace zelmar::pcsc {
+namespace {
+
+// pcscd calls each reader from its event thread (presence) and its clients' threads
+// (commands), and several readers at once: two readers, two threads on each.
+TEST(DriverConcurrency, ReadersAndTheirThreadsTakeTurns) {
+  struct Reader {
+    explicit Reader(const char* name) : model(reader::CardType::kSle4442), line(name, &model) {
+      DeviceConfig config;
+      config.port = name;
+      config.type = CardType::kSle4442;
+      slot.emplace(config, std::make_unique<LibraryCardAccess>(),
+                   [] { return static_cast<std::int64_t>(sim::NowUs() / 1000); });
+    }
+    reader::Reader model;
+    sim::SimLine line;
+    std::optional<Slot> slot;
+  };
+  Reader first("PCSC-SIM-1"), second("PCSC-SIM-2");
+  std::atomic<int> failures{0};
+  const auto commands = [&](Slot& slot) {
+    for (int i = 0; i < 50; ++i) {
+      Bytes command = Hex("FF B0 00 00 10");
+      Bytes response(18);
+      const Answer a = slot.Transmit(command, response);
+      if (a.outcome != Outcome::kResponse || a.length != 18 || response[16] != 0x90) ++failures;
+    }
+  };
+  const auto polls = [&](Slot& slot) {
+    for (int i = 0; i < 50; ++i) {
+      sim::AdvanceUs(400000);
+      if (!slot.Present()) ++failures;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (Reader* r : {&first, &second}) {
+    threads.emplace_back(commands, std::ref(*r->slot));
+    threads.emplace_back(polls, std::ref(*r->slot));
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace
