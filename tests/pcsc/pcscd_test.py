@@ -6,6 +6,8 @@ Prints the figures of the run; exits 1 on the first failed check.
 """
 import ctypes
 import json
+import shutil
+import socket
 import os
 import subprocess
 import sys
@@ -96,21 +98,52 @@ readers = {
     "p": SoftReader("p", "sle4442", "--pace"),  # paced at 9600 baud, through pcscd
     "q": SoftReader("q", "sle4442", "--pace"),  # paced, opened directly
     "e": SoftReader("e", "4406"),
+    "s": SoftReader("s", "sle4428"),      # behind ser2net
 }
-config = {"a": "sle4442", "b": "sle4428", "c": "102", "d": "sle4442", "p": "sle4442", "e": "4406"}
-names = {key: "Zelmar %s" % key.upper() for key in config}
+config = {"a": "sle4442", "b": "sle4428", "c": "102", "d": "sle4442", "p": "sle4442", "e": "4406",
+          "s": "sle4428"}
+names = {key: "Zelmar %s" % key.upper() for key in config}  # before "s" may go
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start_ser2net(reader):
+    """ser2net offering the reader's line raw on 127.0.0.1; its tcp:// name, or None."""
+    ser2net = shutil.which("ser2net", path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
+    if ser2net is None:
+        return None
+    port = free_port()
+    conf = os.path.join(work, "ser2net.yaml")
+    with open(conf, "w") as f:
+        f.write("connection: &reader\n  accepter: tcp,127.0.0.1,%d\n"
+                "  connector: serialdev,%s,9600n81,local\n" % (port, reader.link))
+    processes.append(subprocess.Popen([ser2net, "-n", "-u", "-c", conf, "-P", os.path.join(work, "ser2net.pid")],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    return "tcp://127.0.0.1:%d" % port
 
 
 def main():
     for key, r in readers.items():
         if key != "c":
             r.start()
+    ports = {key: r.link for key, r in readers.items()}
+    ports["s"] = start_ser2net(readers["s"])
+    if ports["s"] is None:
+        del config["s"]
     conf = os.path.join(work, "reader.conf.d")
     os.mkdir(conf)
     for key, card in config.items():
         with open(os.path.join(conf, "zelmar-" + key), "w") as f:
             f.write('FRIENDLYNAME "%s"\nDEVICENAME %s:type=%s\nLIBPATH %s\n'
-                    % (names[key], readers[key].link, card, driver))
+                    % (names[key], ports[key], card, driver))
+    # A name the driver refuses: not listed, and pcscd's log says why.
+    with open(os.path.join(conf, "zelmar-bad"), "w") as f:
+        f.write('FRIENDLYNAME "Zelmar bad"\nDEVICENAME %s:type=sle9999\nLIBPATH %s\n'
+                % (readers["a"].link, driver))
     log = open(os.path.join(work, "pcscd.log"), "w")
     daemon = subprocess.Popen([pcscd, "--foreground", "--config", conf, "--debug"],
                               stdout=log, stderr=subprocess.STDOUT)
@@ -176,7 +209,7 @@ def run():
         full[key] = next((n for n in listed if n.startswith(names[key])), None)
     if not check(all(full.values()), "every configured reader listed, the absent one too: %s" % listed):
         return
-    for key in ("a", "b", "d", "e", "p"):
+    for key in [k for k in ("a", "b", "d", "e", "p", "s") if k in config]:
         check(wait_state(context, key, True, 5) is not None, "card seen in reader " + key)
 
     # SLE4442: the table of commands and status words, checked against the card.
@@ -211,6 +244,23 @@ def run():
     check(transmit(card, protocol, "FF D6 00 05 01 00") == "65 81", "a protected byte is not written")
     check(5 in readers["a"].state().get("protected", []), "byte 5 protected on the card")
     sc.SCardDisconnect(card, sc.SCARD_RESET_CARD)
+
+    with open(os.path.join(work, "pcscd.log")) as f:
+        log = f.read()
+    check("DEVICENAME '%s:type=sle9999' refused: unknown card type" % readers["a"].link in log,
+          "the malformed name refused with a log line")
+    check(not any(n.startswith("Zelmar bad") for n in listed), "the malformed name is not listed")
+
+    if "s" in config:  # a reader over ser2net
+        card, protocol = connect(context, "s")
+        got = transmit(card, protocol, "FF 20 00 00 02 FF FF")
+        check(got == "90 00", "SLE4428 code over ser2net: " + got)
+        got = transmit(card, protocol, "FF D6 00 20 02 C0 DE")
+        check(got == "90 00" and memory_of(readers["s"].state(), 0x20, 2) == [0xC0, 0xDE],
+              "SLE4428 write over ser2net: " + got)
+        sc.SCardDisconnect(card, sc.SCARD_LEAVE_CARD)
+    else:
+        print("ser2net is not installed: the reader over ser2net is left out")
 
     # SLE4428 and the 4406 through the same driver.
     card, protocol = connect(context, "b")
