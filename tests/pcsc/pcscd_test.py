@@ -290,6 +290,8 @@ def run():
     back = wait_state(context, "a", True, 3)
     check(gone is not None and gone < 1.0, "removal seen in %s s" % gone)
     check(back is not None and back < 1.0, "insertion seen in %s s" % back)
+    if gone is not None and back is not None:
+        print("figure: removal seen after %.0f ms, insertion after %.0f ms" % (gone * 1000, back * 1000))
 
     # Wrong codes to the lock: the right code cannot open it afterwards.
     card, protocol = connect(context, "a")
@@ -298,6 +300,14 @@ def run():
     check(got == ["63 C2", "63 C1", "63 C0", "69 83", "69 83"], "wrong codes to the lock: %s" % got)
     check(readers["a"].state()["errorCounter"] == 0, "the card is locked")
     sc.SCardDisconnect(card, sc.SCARD_LEAVE_CARD)
+
+    # A reader program that dies and comes back is picked up again.
+    readers["b"].stop()
+    gone = wait_state(context, "b", False, 3)
+    readers["b"].start()
+    back = wait_state(context, "b", True, 5)
+    check(gone is not None, "a reader that died reads as no card")
+    check(back is not None and back < 3.5, "the reader back in %s s" % back)
 
     # A port absent at start is opened once it appears.
     check(wait_state(context, "c", True, 0.5) is None, "no card in the absent reader")
