@@ -524,7 +524,8 @@ namespace {
 TEST(DriverConcurrency, ReadersAndTheirThreadsTakeTurns) {
   struct Reader {
     explicit Reader(const char* name) : model(reader::CardType::kSle4442), line(name, &model) {
-      for (std::size_t i = 0; i < 16; ++i) model.GetCard()->memory[i] = static_cast<std::uint8_t>(0x30 + i);
+      for (std::size_t i = 0; i < 16; ++i)
+        model.GetCard()->memory[i] = static_cast<std::uint8_t>(0x30 + i);
       DeviceConfig config;
       config.port = name;
       config.type = CardType::kSle4442;
@@ -548,7 +549,8 @@ TEST(DriverConcurrency, ReadersAndTheirThreadsTakeTurns) {
       if (a.outcome != Outcome::kResponse) continue;
       ++answered;
       const bool ok = a.length == 18 && response[16] == 0x90 && response[17] == 0x00;
-      if (a.length != 2 && (!ok || !std::equal(response.begin(), response.begin() + 16, card.memory.begin()))) {
+      if (a.length != 2 &&
+          (!ok || !std::equal(response.begin(), response.begin() + 16, card.memory.begin()))) {
         ++wrong;
       }
     }
