@@ -336,7 +336,22 @@ def run():
     sc.SCardDisconnect(card, sc.SCARD_LEAVE_CARD)
     print("figure: connect on a silent line fails after %.0f ms" % (took * 1000))
 
+    as_user()
     figures(context)
+
+
+def as_user():
+    """An ordinary user's program reaches the reader through pcscd as root's does."""
+    program = ("from smartcard.System import readers\n"
+               "r = [x for x in readers() if x.name.startswith('Zelmar E')][0]\n"
+               "c = r.createConnection(); c.connect()\n"
+               "data, sw1, sw2 = c.transmit([0xFF, 0xB4, 0x00, 0x00, 0x02])\n"
+               "print('%02X%02X' % (sw1, sw2))\n")
+    run = subprocess.run(["setpriv", "--reuid=1000", "--regid=1000", "--init-groups",
+                          "/usr/bin/python3", "-c", program], capture_output=True, text=True,
+                         env=dict(os.environ, HOME="/tmp"), timeout=30)
+    check(run.stdout.strip() == "9000", "an ordinary user's 4406 value read: %s %s"
+          % (run.stdout.strip(), run.stderr.strip()[-300:]))
 
 
 def figures(context):
