@@ -22,7 +22,6 @@ constexpr int kNeedCode = -0xC7;
 constexpr int kBadParameter = -0xC9;
 
 constexpr std::size_t kMaxRead = 4096;  // one READ BINARY
-constexpr std::size_t kMaxErase102 = 178;
 
 bool HasProtection(CardType type) {
   return type == CardType::kSle4442 || type == CardType::kSle4428;
@@ -35,14 +34,8 @@ std::uint16_t Big16(const std::uint8_t* bytes) {
 }  // namespace
 
 std::size_t CodeLength(CardType type, CodeRef code) {
-  switch (type) {
-    case CardType::kSle4442: return code == 0 ? 3 : 0;
-    case CardType::kSle4428: return code == 0 ? 2 : 0;
-    case CardType::k102: return code == 0 ? 2 : code == 1 ? 6 : code == 2 ? 4 : 0;
-    case CardType::k1604: return (code >= 0 && code <= 4) || (code >= 11 && code <= 14) ? 2 : 0;
-    case CardType::k4406: return code == 0 ? 3 : 0;
-    default: return 0;
-  }
+  const cards::CodeFacts* facts = CodeFactsOf(type, code);
+  return facts == nullptr ? 0 : static_cast<std::size_t>(facts->length);
 }
 
 // A command APDU taken apart: short or extended, cases 1 to 4.
@@ -302,8 +295,9 @@ Answer ApduEngine::ChangeCode(const Apdu& apdu, std::span<std::uint8_t> response
   const CardType type = *setup_.type;
   const CodeRef code = apdu.p2;
   const std::size_t length = CodeLength(type, code);
-  if (length == 0 || type == CardType::k4406 || apdu.p1 > 1)
-    return Word(sw::kNotForThisCard, response);
+  const bool changeable =
+      length != 0 && CodeFactsOf(type, code)->changeBy != cards::ChangeBy::kNone;
+  if (!changeable || apdu.p1 > 1) return Word(sw::kNotForThisCard, response);
   if (apdu.hasLe) return Word(sw::kWrongLength, response);
   // P1 00: the old code, then the new one; P1 01: the new one (the old presented before).
   const std::size_t expected = apdu.p1 == 0 ? 2 * length : length;
@@ -328,7 +322,7 @@ Answer ApduEngine::Erase(const Apdu& apdu, std::span<std::uint8_t> response) {
   const std::uint16_t length = Big16(apdu.data.data());
   if (address >= MemoryBytes() || length > MemoryBytes() - address)
     return Word(sw::kOutsideCard, response);
-  if (length == 0 || length > kMaxErase102 || (address | length) & 1)
+  if (length == 0 || length > cards::k102EraseMost || (address | length) & 1)
     return Word(sw::kWrongLength, response);
   const int r = access_.Erase102(address, length);
   if (r == IC_ERR_WRITE) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "src/cards/card_facts.h"
 #include "zelmar32.h"
 
 namespace zelmar::pcsc {
@@ -42,5 +43,10 @@ inline constexpr std::size_t kFlashPageSize = 264;
 const CardFacts* FactsOf(CardType type);
 const CardFacts* FactsOf(std::uint8_t number);
 std::optional<CardType> CardTypeFromName(std::string_view name);
+
+// The library's facts of a card family with codes (SLE4442, SLE4428, 102, 1604, 4406), or
+// null; and of one of its codes (0 the card's own; 102 zones, 1604 selectors), or null.
+const cards::CardFacts* FamilyFactsOf(CardType type);
+const cards::CodeFacts* CodeFactsOf(CardType type, int code);
 
 }  // namespace zelmar::pcsc
