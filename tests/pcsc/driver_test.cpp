@@ -454,6 +454,23 @@ TEST(DriverPresence, RemovalAndInsertionSeenAtTheNextPoll) {
   EXPECT_TRUE(present);
 }
 
+// pcscd's poll every 400 ms costs the line one byte each way: 2 bytes of 1.04 ms at 9600
+// baud, about 0.5 % of the line.
+TEST(DriverPresence, APollTakesUnderOnePercentOfTheLine) {
+  PresenceBench b;
+  bool present = false;
+  b.PollUs(present);
+  b.line.ClearRecord();
+  const std::size_t sentBefore = b.reader.Stats().bytesToHost;
+  constexpr int kPolls = 25;
+  for (int i = 0; i < kPolls; ++i) b.PollUs(present);
+  EXPECT_TRUE(present);
+  const std::size_t bytes = b.line.HostBytes().size() + (b.reader.Stats().bytesToHost - sentBefore);
+  EXPECT_EQ(bytes, 2u * kPolls);
+  const double lineSeconds = static_cast<double>(bytes) * 10 / 9600;
+  EXPECT_LT(lineSeconds / (kPolls * 0.4), 0.01);
+}
+
 TEST(DriverPresence, OneBusyAnswerIsNoRemoval) {
   PresenceBench b;
   bool present = false;

@@ -337,7 +337,21 @@ def run():
     print("figure: connect on a silent line fails after %.0f ms" % (took * 1000))
 
     as_user()
+    with_scriptor()
     figures(context)
+
+
+def with_scriptor():
+    """The docs' scriptor example: a script of APDUs, each answered with its status word."""
+    scriptor = shutil.which("scriptor")
+    if scriptor is None:
+        print("scriptor is not installed (pcsc-tools): left out")
+        return
+    script = "reset\nFF B0 00 10 01\nFF 20 00 00 02 FF FF\nFF D6 00 11 02 12 34\nFF B0 00 10 03\n"
+    run = subprocess.run([scriptor, "-r", full["b"]], input=script, capture_output=True, text=True,
+                         timeout=30)
+    check("< 5A 12 34 90 00" in run.stdout, "scriptor's script on reader B: %s %s"
+          % (run.stdout[-400:], run.stderr[-200:]))
 
 
 def as_user():
