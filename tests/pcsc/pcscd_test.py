@@ -83,7 +83,7 @@ class SoftReader:
 
 
 def memory_of(image, address, count):
-    data = [0xFF] * image["size"]
+    data = [0xFF] * (image["size"] if "size" in image else image["pages"] * 264)
     for run in image["memory"]:
         raw = bytes.fromhex(run["hex"])
         data[run["at"]:run["at"] + len(raw)] = raw
@@ -99,9 +99,36 @@ readers = {
     "q": SoftReader("q", "sle4442", "--pace"),  # paced, opened directly
     "e": SoftReader("e", "4406"),
     "s": SoftReader("s", "sle4428"),      # behind ser2net
+    "r": SoftReader("r", "sle4442", "--pace"),  # paced, beside p
+    "f": SoftReader("f", "1604"),
+    "g": SoftReader("g", "eeprom32"),
+    "h": SoftReader("h", "flash264"),
+    "i": SoftReader("i", "102"),
 }
 config = {"a": "sle4442", "b": "sle4428", "c": "102", "d": "sle4442", "p": "sle4442", "e": "4406",
-          "s": "sle4428"}
+          "s": "sle4428", "r": "sle4442", "f": "1604", "g": "eeprom32", "h": "flash264", "i": "102"}
+
+# Per card type: commands with the status words they must get, then the card's bytes that must
+# hold afterwards (address, bytes), from the software reader's image.
+tables = {
+    "f": ([("FF D6 00 30 02 11 22", "69 82"), ("FF 20 00 00 02 12 34", "63 C7"),
+           ("FF 20 00 00 02 FF FF", "90 00"), ("FF 20 00 0B 02 FF FF", "90 00"),
+           ("FF 20 00 07 02 FF FF", "6A 81"), ("FF 24 01 0B 02 AB CD", "90 00"),
+           ("FF B0 07 FE 04", "FF FF 62 82")],
+          [(24, [0xAB, 0xCD])]),
+    "g": ([("FF D6 00 1C 08 01 02 03 04 05 06 07 08", "90 00"),
+           ("FF B0 00 1C 08", "01 02 03 04 05 06 07 08 90 00"), ("FF B0 80 00 01", "6B 00"),
+           ("FF 20 00 00 02 FF FF", "6A 81"), ("FF B2 00 00 01", "6A 81")],
+          [(0x1C, [1, 2, 3, 4, 5, 6, 7, 8])]),
+    "h": ([("FF D6 00 02 06 01 04 C1 C2 C3 C4", "90 00"), ("FF B0 00 02 02 01 04 04", "C1 C2 C3 C4 90 00"),
+           ("FF B0 00 02 02 01 08 01", "6B 00"), ("FF B0 01 FF 02 01 07 00", "FF 62 82")],
+          [(2 * 264 + 260, [0xC1, 0xC2, 0xC3, 0xC4])]),
+    "i": ([("FF 20 00 00 02 FF FF", "90 00"), ("FF D6 00 16 04 01 02 03 04", "90 00"),
+           ("FF 0E 00 16 02 00 02", "90 00"), ("FF 0E 00 16 02 00 03", "67 00"),
+           ("FF 20 00 02 04 FF FF FF FF", "90 00"), ("FF 20 00 00", "63 C4"),
+           ("FF 20 00 03 02 FF FF", "6A 81")],
+          [(0x16, [0xFF, 0xFF, 0x03, 0x04])]),
+}
 names = {key: "Zelmar %s" % key.upper() for key in config}  # before "s" may go
 
 
@@ -209,7 +236,7 @@ def run():
         full[key] = next((n for n in listed if n.startswith(names[key])), None)
     if not check(all(full.values()), "every configured reader listed, the absent one too: %s" % listed):
         return
-    for key in [k for k in ("a", "b", "d", "e", "p", "s") if k in config]:
+    for key in [k for k in config if k != "c"]:
         check(wait_state(context, key, True, 5) is not None, "card seen in reader " + key)
 
     # SLE4442: the table of commands and status words, checked against the card.
@@ -261,6 +288,17 @@ def run():
         sc.SCardDisconnect(card, sc.SCARD_LEAVE_CARD)
     else:
         print("ser2net is not installed: the reader over ser2net is left out")
+
+    # The other card types, each a table checked against its card.
+    for key, (steps, holds) in tables.items():
+        card, protocol = connect(context, key)
+        for command, expected in steps:
+            got = transmit(card, protocol, command)
+            check(got == expected, "%s %s: %s, not %s" % (config[key], command, got, expected))
+        image = readers[key].state()
+        for address, data in holds:
+            check(memory_of(image, address, len(data)) == data, "%s: the bytes at %d" % (config[key], address))
+        sc.SCardDisconnect(card, sc.SCARD_RESET_CARD)
 
     # SLE4428 and the 4406 through the same driver.
     card, protocol = connect(context, "b")
@@ -402,27 +440,28 @@ def figures(context):
           % (write_pcsc, write_direct, write_pcsc / write_direct))
     sc.SCardDisconnect(card, sc.SCARD_LEAVE_CARD)
 
-    # Two readers at once against one: 10 reads of 256 bytes each, unpaced readers A and B.
+    # Two paced readers at once against one: 3 reads of 256 bytes on each.
     def reads(key, out):
         _, ctx = sc.SCardEstablishContext(sc.SCARD_SCOPE_USER)
         c, p = connect(ctx, key)
         start = time.monotonic()
-        for _ in range(10):
-            transmit(c, p, "FF B0 00 00 00")
+        for _ in range(3):
+            check(transmit(c, p, "FF B0 00 00 00").endswith("90 00"), "paced read on " + key)
         out[key] = time.monotonic() - start
         sc.SCardDisconnect(c, sc.SCARD_LEAVE_CARD)
         sc.SCardReleaseContext(ctx)
 
     alone = {}
-    reads("b", alone)
+    reads("p", alone)
     both = {}
-    threads = [threading.Thread(target=reads, args=(k, both)) for k in ("b", "e")]
+    threads = [threading.Thread(target=reads, args=(k, both)) for k in ("p", "r")]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
-    print("figure: 10 reads on one reader %.0f ms; on two readers at once %.0f ms and %.0f ms"
-          % (alone["b"] * 1000, both["b"] * 1000, both["e"] * 1000))
+    print("figure: 3 reads of 256 bytes on one paced reader %.0f ms; on two at once %.0f ms and %.0f ms"
+          % (alone["p"] * 1000, both["p"] * 1000, both["r"] * 1000))
+    check(max(both.values()) < 1.5 * alone["p"], "two readers at once do not wait on each other")
 
 
 try:
