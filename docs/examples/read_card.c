@@ -3,10 +3,15 @@
 
 int main(int argc, char** argv) {
   unsigned char data[16];
-  /* On Windows IC_InitCommDevice("COM3"), or IC_InitComm(2) for COM3. */
-  ReaderHandle h = IC_InitCommDevice(argc > 1 ? argv[1] : "/dev/ttyUSB0");
+  if (argc != 2) {
+    fprintf(stderr, "usage: %s PORT  (COM3 on Windows; /dev/ttyUSB0, or the path the software "
+                    "reader prints, on Linux)\n", argv[0]);
+    return 2;
+  }
+  /* A port by name; IC_InitComm(2) opens COM3 by number. */
+  ReaderHandle h = IC_InitCommDevice(argv[1]);
   if (h == -1) {
-    puts("cannot open the reader");
+    fprintf(stderr, "cannot open the reader on %s\n", argv[1]);
     return 1;
   }
   IcResult r = IC_InitType(h, 1);                   /* 1: SLE4442 */

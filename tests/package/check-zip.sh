@@ -99,6 +99,11 @@ out=$(bash "$source/scripts/wine-far-end.sh" --com 5 -- "$reader" --card sle4442
 grep -q "^FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF" <<<"$out" && grep -q "^result 0" <<<"$out" ||
   fail "the example program printed: $out"
 echo "example/read_card.c from the zip ran: $(tr '\n' ' ' <<<"$out")"
+# Without a port it opens nothing and says what to give.
+usage_rc=0
+usage=$(bash "$source/scripts/wine-run.sh" "$example/read_card.exe" 2>&1 | tr -d '\r') || usage_rc=$?
+[ "$usage_rc" = 2 ] && grep -q "usage: .*PORT  (COM3 on Windows" <<<"$usage" ||
+  fail "the example without a port exited $usage_rc and printed: $usage"
 out=$(bash "$source/scripts/wine-far-end.sh" --com 5 -- "$reader" --card sle4442 -- \
   "$root/bin/zelmar.exe" --port COM5 --card sle4442 --json read 0 16 2>/dev/null | tr -d '\r') ||
   fail "the zip's zelmar.exe failed: $out"

@@ -4,6 +4,10 @@ add_test(NAME zelmar_exe_imports
   COMMAND ${CMAKE_COMMAND} -DIMAGE=$<TARGET_FILE:zelmar> -DOBJDUMP=${CMAKE_OBJDUMP}
     "-DALLOWED=kernel32;msvcrt;advapi32;setupapi;zelmar32"
     -P ${PROJECT_SOURCE_DIR}/tests/windows/check_imports.cmake)
+# zelmar.exe's version resource, as Explorer shows it (its strings are UTF-16).
+add_test(NAME zelmar_exe_version_resource
+  COMMAND bash -c "strings -el \"$1\" > \"$1.strings\" && grep -qx OriginalFilename \"$1.strings\" && grep -qx zelmar.exe \"$1.strings\" && grep -qx FileVersion \"$1.strings\" && grep -qx \"$2\" \"$1.strings\" && grep -qx 'zelmar: card reader tool for ZELMAR32 (${ZELMAR_RC_BITS})' \"$1.strings\""
+    _ $<TARGET_FILE:zelmar> ${PROJECT_VERSION})
 # The key prompt on a console: Wine makes one of a pseudo-terminal.
 find_program(ZELMAR_PYTHON3 NAMES python3 REQUIRED)
 add_test(NAME wine_tool_console

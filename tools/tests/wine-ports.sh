@@ -3,7 +3,9 @@
 # told of in HKLM\Software\Wine\Ports, so COM9 is registered there as the software reader's
 # terminal (which scripts/wine-far-end.sh --com 9 --host links to), and the prefix's Wine
 # server restarted to take it in. Then the listing must name COM9, and the probe find a
-# reader with a card on it.
+# reader with a card on it. Then the same with COM9 taken out of the registry again: a port
+# that is nothing but a dosdevices link (as wine-far-end.sh and users make them) is listed
+# and probed too.
 #   wine-ports.sh ZELMAR_EXE            (WINEPREFIX set, the far end already running)
 # The prefix must be this test's alone: other programs in it would lose their Wine server.
 set -euo pipefail
@@ -54,6 +56,13 @@ json_is '[p for p in d["ports"] if p["port"] == "COM9" and p["probe"]["reader"] 
 run ports --probe
 grep -q "^COM9 .*reader answers: a card is inserted" <<<"$out" || fail "the probe said: $out"
 grep -q "use .*--port COM9" <<<"$out" || fail "the probe did not say how to open it: $out"
+
+"$wine_run" reg delete "$ports_key" /v COM9 /f >/dev/null 2>&1
+restart
+run --json ports
+json_is '[p for p in d["ports"] if p["port"] == "COM9" and "dosdevices" in p["description"]]'
+run --json ports --probe
+json_is '[p for p in d["ports"] if p["port"] == "COM9" and p["probe"]["reader"] is True and p["probe"]["card"] is True]'
 
 [ "$failures" = 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
 echo "zelmar.exe ports under Wine: all checks passed"

@@ -1,14 +1,18 @@
 // The serial ports of a Windows machine: the registry's map of serial devices to COM names
-// (HARDWARE\DEVICEMAP\SERIALCOMM, which every serial driver fills), with the friendly name,
-// maker and USB ids of the same port from SetupAPI's Ports class where it has it.
+// (HARDWARE\DEVICEMAP\SERIALCOMM, which every serial driver fills), then every other COM name
+// the system has (QueryDosDevice: drivers that skip the map, and Wine's dosdevices links),
+// with the friendly name, maker and USB ids of the same port from SetupAPI's Ports class where
+// it has it.
 #include <windows.h>
 
 #include <setupapi.h>  // needs windows.h first
 
 #include <algorithm>
 #include <cctype>
+#include <cwchar>
 #include <cwctype>
 #include <map>
+#include <set>
 #include <string>
 
 #include "zelmar/ports.h"
@@ -115,18 +119,70 @@ std::string OpenOption(const PortInfo& port) { return "--port " + port.device; }
 
 const char* PortListingRule() {
   return "Lists the COM ports in the registry's HARDWARE\\DEVICEMAP\\SERIALCOMM, which holds "
-         "the ports present now; names and USB ids come from the Device Manager's Ports class.";
+         "the ports present now, every other COM name the system knows (QueryDosDevice) and, "
+         "under Wine, the COM names of the prefix's dosdevices links; names and USB ids come "
+         "from the Device Manager's Ports class.";
 }
+
+namespace {
+
+// Every DOS device name of the form COMn, with what it stands for (\Device\Serial0, or under
+// Wine the Unix path a dosdevices link names); empty when the system lists none.
+std::vector<std::pair<std::wstring, std::wstring>> DosComDevices() {
+  std::vector<std::pair<std::wstring, std::wstring>> found;
+  std::vector<wchar_t> names(16384);
+  DWORD length = 0;
+  for (int tries = 0; tries < 8; ++tries) {
+    length = QueryDosDeviceW(nullptr, names.data(), static_cast<DWORD>(names.size()));
+    if (length != 0 || GetLastError() != ERROR_INSUFFICIENT_BUFFER) break;
+    names.resize(names.size() * 4);
+  }
+  for (const wchar_t* name = names.data(); length != 0 && *name != L'\0'; name += std::wcslen(name) + 1) {
+    const std::wstring upper = Upper(name);
+    if (PortNumber(Utf8(upper)) == 0) continue;
+    std::vector<wchar_t> target(1024);
+    const DWORD got = QueryDosDeviceW(name, target.data(), static_cast<DWORD>(target.size()));
+    found.emplace_back(upper, got != 0 ? std::wstring(target.data()) : std::wstring());
+  }
+  return found;
+}
+
+// Wine, where a port may be nothing but a link in the prefix's dosdevices folder (comN ->
+// /dev/ttyUSB0): neither the registry nor QueryDosDevice shows it, but its name opens.
+bool UnderWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// The COM names not yet listed that open under Wine (a query-only open: no access asked).
+std::vector<std::wstring> WineLinkedComs(const std::set<std::wstring>& listed) {
+  std::vector<std::wstring> found;
+  if (!UnderWine()) return found;
+  for (int n = 1; n <= 256; ++n) {
+    const std::wstring name = L"COM" + std::to_wstring(n);
+    if (listed.count(name) != 0) continue;
+    const std::wstring device = L"\\\\.\\" + name;
+    HANDLE h = CreateFileW(device.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) continue;
+    CloseHandle(h);
+    found.push_back(name);
+  }
+  return found;
+}
+
+}  // namespace
 
 std::vector<PortInfo> ListPorts() {
   std::vector<PortInfo> ports;
+  std::map<std::wstring, PortInfo> known = PortsClassDevices();
+  std::set<std::wstring> listed;  // the registry's COM names, upper case
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) !=
       ERROR_SUCCESS) {
-    return ports;  // no serial driver has registered a port
+    key = nullptr;  // no serial driver has registered a port
   }
-  std::map<std::wstring, PortInfo> known = PortsClassDevices();
-  for (DWORD i = 0;; ++i) {
+  for (DWORD i = 0; key != nullptr; ++i) {
     std::vector<wchar_t> name(512), data(256);
     DWORD name_size = static_cast<DWORD>(name.size());
     DWORD data_bytes = static_cast<DWORD>(data.size() * sizeof(wchar_t));
@@ -136,6 +192,7 @@ std::vector<PortInfo> ListPorts() {
     if (r == ERROR_NO_MORE_ITEMS) break;
     if (r != ERROR_SUCCESS || type != REG_SZ) continue;
     const std::wstring com = Text(data, data_bytes);
+    listed.insert(Upper(com));
     PortInfo p;
     if (auto it = known.find(Upper(com)); it != known.end()) p = it->second;
     p.name = Utf8(com);
@@ -144,7 +201,25 @@ std::vector<PortInfo> ListPorts() {
     if (p.description.empty()) p.description = "serial port";
     ports.push_back(std::move(p));
   }
-  RegCloseKey(key);
+  if (key != nullptr) RegCloseKey(key);
+  for (const auto& [com, target] : DosComDevices()) {
+    const std::string name = Utf8(com);
+    if (!listed.insert(com).second) continue;
+    PortInfo p;
+    if (auto it = known.find(com); it != known.end()) p = it->second;
+    p.name = name;
+    p.device = name;
+    p.driver = Utf8(target);
+    if (p.description.empty()) p.description = "serial port (a DOS device name only)";
+    ports.push_back(std::move(p));
+  }
+  for (const std::wstring& com : WineLinkedComs(listed)) {
+    PortInfo p;
+    p.name = Utf8(com);
+    p.device = p.name;
+    p.description = "serial port (a link in Wine's dosdevices folder)";
+    ports.push_back(std::move(p));
+  }
   std::sort(ports.begin(), ports.end(), [](const PortInfo& a, const PortInfo& b) {
     return std::pair(PortNumber(a.name), a.name) < std::pair(PortNumber(b.name), b.name);
   });
