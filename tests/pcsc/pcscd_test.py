@@ -180,6 +180,11 @@ def main():
     finally:
         daemon.terminate()
         daemon.wait()
+        log.close()
+        with open(os.path.join(work, "pcscd.log")) as f:
+            text = f.read().upper()
+        check(not any(code in text for code in ("5A A5 3C", "5AA53C", "5A:A5:3C")),
+              "no code in pcscd's log")
         for r in readers.values():
             r.stop()
         if failures:
@@ -270,6 +275,10 @@ def run():
     check(hresult == 0 and hexs(response) == "90 00", "protect byte 5: %x %s" % (hresult, hexs(response)))
     check(transmit(card, protocol, "FF D6 00 05 01 00") == "65 81", "a protected byte is not written")
     check(5 in readers["a"].state().get("protected", []), "byte 5 protected on the card")
+    # A code of its own, to look for in pcscd's log afterwards.
+    check(transmit(card, protocol, "FF 24 01 00 03 5A A5 3C") == "90 00", "SLE4442 code changed")
+    check(transmit(card, protocol, "FF 20 00 00 03 5A A5 3C") == "90 00", "SLE4442 new code presented")
+    check(readers["a"].state().get("secret") == "5AA53C", "the new code is on the card")
     sc.SCardDisconnect(card, sc.SCARD_RESET_CARD)
 
     with open(os.path.join(work, "pcscd.log")) as f:
