@@ -101,6 +101,13 @@ std::vector<std::uint8_t> Slot::Atr() const {
 Answer Slot::Transmit(std::span<std::uint8_t> command, std::span<std::uint8_t> response) {
   const std::lock_guard lock(mutex_);
   if (!access_->IsOpen()) return {Outcome::kNoCard, 0};
+  // After a silent poll, a quick look first: a reader that stays silent fails the command at
+  // once instead of holding the reader for the link's full time limits.
+  if (silentPolls_ > 0) {
+    const int r = Poll();
+    if (r == IC_ERR_TIMEOUT) return {Outcome::kTimeout, 0};
+    if (r == 1) silentPolls_ = skipPolls_ = 0;
+  }
   return engine_.Transmit(command, response);
 }
 

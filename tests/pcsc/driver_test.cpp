@@ -504,9 +504,16 @@ TEST(DriverPresence, ASilentLineHoldsEachPollBrieflyAndBacksOff) {
   EXPECT_FALSE(b.slot->PowerUp(atr, timedOut));
   EXPECT_TRUE(timedOut);
   EXPECT_LE(sim::NowUs() - start, 1000000u);  // a connection fails within a second
+  // A command meanwhile fails as quickly.
+  Bytes command = Hex("FF B0 00 00 10");
+  Bytes response(18);
+  const std::uint64_t sent = sim::NowUs();
+  EXPECT_EQ(b.slot->Transmit(command, response).outcome, Outcome::kTimeout);
+  EXPECT_LE(sim::NowUs() - sent, 1000000u);
   b.reader.faults.silent.Off();
   for (int i = 0; i < 15 && !present; ++i) b.PollUs(present);
   EXPECT_TRUE(present);
+  EXPECT_EQ(b.slot->Transmit(command, response).outcome, Outcome::kResponse);
 }
 
 TEST(DriverPresence, APortAbsentAtStartIsOpenedWhenItAppears) {
