@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <string>
@@ -265,10 +266,7 @@ TEST(PosixConcurrency, OneHandleHammeredFromSeveralThreadsStaysWhole) {
 // reader unbroken by another call's bytes, so every call succeeds and every thread reads back
 // what it wrote. (Were only the port's reads and writes taken in turn, one call's request
 // byte would land in the middle of another's frame.)
-TEST(PosixConcurrency, CallsOnOneHandleFromSeveralThreadsTakeTurnsWhole) {
-  PtyReader reader(reader::CardType::kEeprom32);
-  const ReaderHandle handle = IC_InitCommDevice(reader.Path().c_str());
-  ASSERT_NE(handle, -1);
+void CallsFromSeveralThreads(ReaderHandle handle) {
   constexpr int kThreads = 4;
   constexpr int kCalls = 30;
   std::atomic<int> failed{0};
@@ -287,7 +285,40 @@ TEST(PosixConcurrency, CallsOnOneHandleFromSeveralThreadsTakeTurnsWhole) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(failed.load(), 0);
+}
+
+TEST(PosixConcurrency, CallsOnOneHandleFromSeveralThreadsTakeTurnsWhole) {
+  PtyReader reader(reader::CardType::kEeprom32);
+  const ReaderHandle handle = IC_InitCommDevice(reader.Path().c_str());
+  ASSERT_NE(handle, -1);
+  CallsFromSeveralThreads(handle);
   EXPECT_EQ(IC_ExitComm(handle), 0);
+}
+
+// The same with the line trace on: the trace follows each exchange under the call's turn,
+// so its lines come whole and in exchange order (and ThreadSanitizer sees no race in it).
+TEST(PosixConcurrency, CallsOnOneHandleWithTheTraceOnTakeTurnsWhole) {
+  char dir[] = "/tmp/zelmar-trace-threads-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string file = std::string(dir) + "/trace.txt";
+  PtyReader reader(reader::CardType::kEeprom32);
+  ::setenv("ZELMAR_TRACE", file.c_str(), 1);
+  const ReaderHandle handle = IC_InitCommDevice(reader.Path().c_str());
+  ::unsetenv("ZELMAR_TRACE");
+  ASSERT_NE(handle, -1);
+  CallsFromSeveralThreads(handle);
+  EXPECT_EQ(IC_ExitComm(handle), 0);
+  std::ifstream in(file);
+  int requests = 0;
+  int responses = 0;
+  for (std::string line; std::getline(in, line);) {
+    requests += line.find("request") != std::string::npos;
+    responses += line.find("response: ok") != std::string::npos;
+  }
+  EXPECT_GE(requests, 4 * 30 * 2);
+  EXPECT_EQ(responses, requests);  // no exchange retried, every one traced whole
+  std::remove(file.c_str());
+  ::rmdir(dir);
 }
 
 }  // namespace
