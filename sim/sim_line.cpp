@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "src/link/opening.h"
+#include "zelmar32.h"
 
 namespace zelmar::sim {
 namespace {
@@ -135,7 +136,8 @@ bool SimLine::MarkOpen() {
   return true;
 }
 
-serial::Handle SimLine::Open() { return link::OpenReaderPort(name_.c_str()); }
+// Opened as IC_InitCommDevice opens a port (its trace masks code places too).
+serial::Handle SimLine::Open() { return IC_InitCommDevice(name_.c_str()); }
 
 std::vector<std::uint8_t> SimLine::Written() const {
   std::vector<std::uint8_t> bytes;

@@ -89,6 +89,18 @@ Result ChangeCodeHex1604(serial::Port& port, int selector, char* text) {
       });
 }
 
+bool IsCodePlace(int cardType, int address) {
+  for (const CardFacts* card : {&kSle4442, &kSle4428, &k102, &k1604, &k4406}) {
+    if (card->type != cardType) continue;
+    for (const CodeFacts& code : card->codes) {
+      if (code.inMemory && address >= code.address && address < code.address + code.length) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 Result ReadAttempts(serial::Port& port, const CodeFacts* code) {
   if (code == nullptr) return kErrParam;
   std::uint8_t byte = 0;
@@ -98,6 +110,7 @@ Result ReadAttempts(serial::Port& port, const CodeFacts* code) {
     case CounterRead::kCommand:
     case CounterRead::kCommandAt: {
       CommandFrame frame(command::kReadErrorCounter);
+      frame.SecretPastFirstByte();
       if (code->counterRead == CounterRead::kCommandAt) frame.Address(code->counterAddress);
       // After a right code the SLE4442's counter reply carries the code behind the counter.
       ClearedOnReturn<link::kMaxData> reply;

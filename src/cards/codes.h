@@ -33,6 +33,10 @@ Result ChangeCodeHex(serial::Port& port, const CodeFacts* code, char* text);
 Result PresentCodeHex1604(serial::Port& port, int selector, char* text);
 Result ChangeCodeHex1604(serial::Port& port, int selector, char* text);
 
+// Whether `address` holds a code (its bytes in card memory) on the card of type `cardType`
+// (the number IC_InitType takes): what a line trace masks.
+bool IsCodePlace(int cardType, int address);
+
 // The attempts the code's error counter has left (its set attempt bits); kErrParam for a
 // code without a counter.
 Result ReadAttempts(serial::Port& port, const CodeFacts* code);

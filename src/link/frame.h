@@ -34,6 +34,11 @@ class CommandFrame {
     secrecy_ = Secrecy::kSecret;
     return *this;
   }
+  // Its responses carry a code behind their first data byte (an error counter read).
+  CommandFrame& SecretPastFirstByte() {
+    secrecy_ = Secrecy::kSecretPastFirstByte;
+    return *this;
+  }
   Secrecy secrecy() const { return secrecy_; }
   // The longest field run any caller adds is a 250-byte write chunk after four header bytes;
   // the bound only keeps a mistake from running past the frame.

@@ -15,8 +15,8 @@ const char* DeviceName(int port) {
   return kNames[port];
 }
 
-serial::Handle OpenReaderPort(const char* name) {
-  std::unique_ptr<serial::Port> port = WithTrace(serial::OpenByName(name));
+serial::Handle OpenReaderPort(const char* name, CodePlace codePlace) {
+  std::unique_ptr<serial::Port> port = WithTrace(serial::OpenByName(name), codePlace);
   if (!port) return serial::kInvalidHandle;
   if (!port->Prepare(serial::kReaderLine)) {
     port->Close();

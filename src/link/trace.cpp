@@ -152,7 +152,8 @@ std::string DescribeFrame(const std::vector<std::uint8_t>& wire, const std::vect
 
 class TracingPort final : public serial::Port {
  public:
-  TracingPort(std::unique_ptr<serial::Port> inner, Sink& sink) : inner_(std::move(inner)), sink_(sink) {}
+  TracingPort(std::unique_ptr<serial::Port> inner, Sink& sink, CodePlace codePlace)
+      : inner_(std::move(inner)), sink_(sink), codePlace_(codePlace) {}
   ~TracingPort() override { Flush(); }
 
   bool Prepare(const serial::LineSettings& line) override { return inner_->Prepare(line); }
@@ -189,9 +190,11 @@ class TracingPort final : public serial::Port {
   }
   std::int32_t NowMs() override { return inner_->NowMs(); }
   void ExpectRun(std::uint32_t count) override { inner_->ExpectRun(count); }
-  // What is still gathered belongs to the exchange before, and is masked as that one was.
+  // What is still gathered belongs to the exchange before, and is masked as that one was; so
+  // are stray bytes that come after it, until the reader answers the new exchange.
   void BeginExchange(serial::Secrecy secrecy) override {
     Flush();
+    carriedSecret_ = secrecy_ != serial::Secrecy::kPlain;
     secrecy_ = secrecy;
     inner_->BeginExchange(secrecy);
   }
@@ -202,13 +205,17 @@ class TracingPort final : public serial::Port {
 
   void FromHost(const std::uint8_t* bytes, std::uint32_t count, std::uint64_t at) {
     Flush();
-    const bool secret = secrecy_ == serial::Secrecy::kSecret;
+    const bool secret = secrecy_ != serial::Secrecy::kPlain;
     if (count > 1) {
       std::vector<std::uint8_t> wire(bytes, bytes + count);
       std::vector<bool> masked(wire.size(), false);
-      if (secret && wire.size() > 5) {
-        for (std::size_t i = 4; i < wire.size(); ++i) masked[i] = true;  // the checksum tells their sum
+      NoteCommand(wire);
+      bool anyMasked = false;
+      for (std::size_t i = 4; i + 1 < wire.size(); ++i) {
+        masked[i] = secret || (carriesData_ && AtCodePlace(placesFrom_ + static_cast<int>(i - 4)));
+        anyMasked = anyMasked || masked[i];
       }
+      if (anyMasked) masked.back() = true;  // the checksum tells their sum
       sink_.Line(at, true, wire, masked, DescribeFrame(wire, masked, sink_.ShowCodes()));
       std::fill(wire.begin(), wire.end(), 0);  // it may hold a code
       awaiting_ = Awaiting::kAcceptance;
@@ -240,7 +247,11 @@ class TracingPort final : public serial::Port {
     switch (awaiting_) {
       case Awaiting::kGoAhead:
         afterAa_ = b == kReady;
-        Reader(at, b, b == kGoAhead ? "go-ahead" : b == kReady ? "go-ahead 0xAA" : "answer to request");
+        Reader(at, b,
+               b == kGoAhead ? "go-ahead"
+               : b == kReady ? "go-ahead 0xAA"
+                             : "answer to request",
+               b == kGoAhead || b == kReady || b == kBusy);
         if (b != kReady) awaiting_ = Awaiting::kNothing;
         return;
       case Awaiting::kAcceptance:
@@ -253,7 +264,7 @@ class TracingPort final : public serial::Port {
           awaiting_ = Awaiting::kNothing;
           Reader(at, b, "ready");
         } else {
-          Reader(at, b, "stray byte");
+          Reader(at, b, "stray byte", false);
         }
         return;
       case Awaiting::kResponse:
@@ -271,9 +282,7 @@ class TracingPort final : public serial::Port {
                                                      : "status answer");
         awaiting_ = Awaiting::kNothing;
         return;
-      case Awaiting::kNothing:
-        Reader(at, b, "stray byte");
-        return;
+      case Awaiting::kNothing: Reader(at, b, "stray byte", false); return;
     }
   }
 
@@ -281,16 +290,52 @@ class TracingPort final : public serial::Port {
     return static_cast<std::size_t>(response_[1] == 0 ? kMaxData : response_[1]) + 3;
   }
 
-  void Reader(std::uint64_t at, std::uint8_t b, const std::string& text) { sink_.Line(at, false, {b}, {}, text); }
+  // A byte the exchange does not expect may be the late rest of a secret exchange before.
+  void Reader(std::uint64_t at, std::uint8_t b, const std::string& text, bool expected = true) {
+    if (expected) carriedSecret_ = false;
+    sink_.Line(at, false, {b}, {carriedSecret_}, text);
+  }
+
+  // What a command frame says for the trace of what follows: the card type it sets, or the
+  // addresses its data (or its response's data) belong to.
+  void NoteCommand(const std::vector<std::uint8_t>& wire) {
+    const std::uint8_t op = wire[1];
+    const std::size_t fields = wire[0] >= 2 ? wire[0] - 2u : 0u;
+    if (op == command::kCardControl && fields == 1 && wire[2] != command::kPowerDown &&
+        wire[2] != command::kPushOut) {
+      cardType_ = wire[2];
+    }
+    const bool memory = op == command::kReadMemory || op == command::kWriteMemory ||
+                        op == command::kWriteWithProtection;
+    placesFrom_ = memory && fields >= 2 ? wire[2] | (wire[3] << 8) : -1;
+    carriesData_ = memory && op != command::kReadMemory;
+    answersMemory_ = memory;
+  }
+
+  bool AtCodePlace(int address) const {
+    return codePlace_ != nullptr && cardType_ >= 0 && placesFrom_ >= 0 &&
+           codePlace_(cardType_, address);
+  }
 
   // Writes out the response bytes gathered so far.
   void Flush() {
     if (response_.empty()) return;
     const bool whole = response_.size() >= 2 && response_.size() == ResponseLength();
     std::vector<bool> masked(response_.size(), false);
-    if (secrecy_ == serial::Secrecy::kSecret) {
-      for (std::size_t i = 2; i < masked.size(); ++i) masked[i] = true;
+    // Status and length are never secret; the data past them as the exchange says, and those
+    // at a code's addresses; the checksum of a whole response with any of them masked.
+    const std::size_t secretFrom = secrecy_ == serial::Secrecy::kSecret ? 2
+                                   : secrecy_ == serial::Secrecy::kSecretPastFirstByte
+                                       ? 3
+                                       : masked.size();
+    const std::size_t dataEnd = whole ? masked.size() - 1 : masked.size();
+    bool anyMasked = false;
+    for (std::size_t i = 2; i < dataEnd; ++i) {
+      masked[i] =
+          i >= secretFrom || (answersMemory_ && AtCodePlace(placesFrom_ + static_cast<int>(i - 2)));
+      anyMasked = anyMasked || masked[i];
     }
+    if (whole && masked.size() > 2) masked.back() = anyMasked || secretFrom < masked.size();
     std::string text = "response: ";
     text += response_[0] == 0 ? "ok" : "status " + Hex(response_[0]);
     if (response_.size() >= 2) {
@@ -319,17 +364,23 @@ class TracingPort final : public serial::Port {
   std::vector<std::uint8_t> response_;
   std::uint64_t responseAt_ = 0;
   serial::Secrecy secrecy_ = serial::Secrecy::kPlain;  // of the exchange under way
+  bool carriedSecret_ = false;  // the exchange before was secret; the reader has not answered since
+  CodePlace codePlace_;
+  int cardType_ = -1;           // as the last card type command set it
+  int placesFrom_ = -1;         // the card address of the last memory command's first byte
+  bool carriesData_ = false;    // its fields after the address are card bytes
+  bool answersMemory_ = false;  // its responses' data are card bytes
 };
 
 }  // namespace
 
-std::unique_ptr<serial::Port> WithTrace(std::unique_ptr<serial::Port> port) {
+std::unique_ptr<serial::Port> WithTrace(std::unique_ptr<serial::Port> port, CodePlace codePlace) {
   if (!port) return port;
   const char* target = std::getenv("ZELMAR_TRACE");
   if (target == nullptr || *target == '\0') return port;
   Sink* sink = Sink::Open(target);
   if (sink == nullptr) return port;
-  return std::make_unique<TracingPort>(std::move(port), *sink);
+  return std::make_unique<TracingPort>(std::move(port), *sink, codePlace);
 }
 
 }  // namespace zelmar::link

@@ -10,8 +10,14 @@
 
 namespace zelmar::link {
 
+// Whether a card address holds a code on the card type IC_InitType set (its number): told by
+// the card layer, which knows where each card keeps its codes.
+using CodePlace = bool (*)(int cardType, int address);
+
 // `port` itself when no trace is asked for (one look at the environment), else `port`
-// wrapped in one.
-std::unique_ptr<serial::Port> WithTrace(std::unique_ptr<serial::Port> port);
+// wrapped in one. With `codePlace`, the bytes that memory commands carry to or from a code's
+// addresses are masked too, for the card type last set on the port.
+std::unique_ptr<serial::Port> WithTrace(std::unique_ptr<serial::Port> port,
+                                        CodePlace codePlace = nullptr);
 
 }  // namespace zelmar::link

@@ -25,8 +25,10 @@ struct LineSettings {
 // 9600 baud, 8N1, raw, no flow control, 1024-byte queues, 5000 ms each way.
 inline constexpr LineSettings kReaderLine{9600, 8, false, 1, false, 1024, 5000, 5000};
 
-// Whether the bytes of an exchange carry a code or a key: the trace masks them.
-enum class Secrecy { kPlain, kSecret };
+// Whether the bytes of an exchange carry a code or a key: the trace masks them. An error
+// counter read's reply carries the counter first and then the code (SLE4442, after a right
+// code): its first data byte alone is not secret.
+enum class Secrecy { kPlain, kSecret, kSecretPastFirstByte };
 
 class Port {
  public:
