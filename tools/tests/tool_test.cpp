@@ -828,6 +828,10 @@ TEST_F(ToolWithReader, QuietStandardStreamsAndWaitingForACard) {
   EXPECT_EQ(quiet.rc, 0);
   EXPECT_EQ(quiet.out, "");
   EXPECT_EQ(Tool({"--wait", "0", "status"}).rc, 0);
+  Ran verbose = Tool({"-v", "-j", "status"});
+  EXPECT_EQ(verbose.rc, 0) << verbose.err;
+  EXPECT_EQ(Json(verbose)["card"], true);
+  EXPECT_NE(verbose.err.find("host  ->  99"), std::string::npos) << "no line trace: " << verbose.err;
   TearDown();
 
   Start("eeprom8", "", {"--removed"});
