@@ -18,6 +18,7 @@
 
 #include "reader/reader.h"
 #include "sim/sim_line.h"
+#include "tests/support/fresh_process.h"
 #include "zelmar32.h"
 
 namespace zelmar {
@@ -219,23 +220,12 @@ TEST(TraceMasking, BothTracesHideCodesByTheSameRules) {
   ASSERT_NE(::mkdtemp(dir), nullptr);
   const std::string file = std::string(dir) + "/trace.txt";
   const std::string out = std::string(dir) + "/out.txt";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(fd, 1);
-    ::dup2(fd, 2);
-    ::setenv("ZELMAR_TRACE", file.c_str(), 1);
-    ::setenv("ZELMAR_TRACE_MASKING_RUN", file.c_str(), 1);
-    ::execl("/proc/self/exe", "unit_tests", "--gtest_filter=TraceMasking.*",
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const bool passed = test::PassesInAFreshProcess(
+      "TraceMasking.*", {{"ZELMAR_TRACE", file}, {"ZELMAR_TRACE_MASKING_RUN", file}}, out, out);
   std::ifstream in(out);
   std::stringstream output;
   output << in.rdbuf();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output.str();
+  EXPECT_TRUE(passed) << output.str();
   std::remove(file.c_str());
   std::remove(out.c_str());
   ::rmdir(dir);

@@ -16,6 +16,7 @@
 
 #include "reader/reader.h"
 #include "sim/sim_line.h"
+#include "tests/support/fresh_process.h"
 #include "zelmar32.h"
 
 namespace zelmar {
@@ -93,21 +94,9 @@ TEST(LineTrace, AFileThatCannotBeHadIsSaidOnceAndThePortsGoOnUntraced) {
   const std::string errors = std::string(dir) + "/stderr";
   const std::string link = std::string(dir) + "/trace";
   ASSERT_EQ(::symlink("/nowhere/trace", link.c_str()), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(fd, 2);
-    const int quiet = ::open("/dev/null", O_WRONLY);
-    ::dup2(quiet, 1);
-    ::setenv("ZELMAR_TRACE", link.c_str(), 1);
-    ::setenv("ZELMAR_TRACE_REFUSAL_RUN", "1", 1);
-    ::execl("/proc/self/exe", "unit_tests", "--gtest_filter=LineTrace.AFileThatCannotBeHad*",
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(test::PassesInAFreshProcess(
+      "LineTrace.AFileThatCannotBeHad*",
+      {{"ZELMAR_TRACE", link}, {"ZELMAR_TRACE_REFUSAL_RUN", "1"}}, "/dev/null", errors));
   std::ifstream in(errors);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
