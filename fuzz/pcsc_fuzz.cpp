@@ -7,7 +7,10 @@
 //
 // Oracle: every response fits the caller's buffer and nothing is written past it; a response
 // always ends with a status word; against the software reader, a 90 00 holds on its card
-// (written bytes are there, read bytes are the card's, a presented code is presented).
+// (written bytes are there, read bytes are the card's, a presented code is presented), unless
+// a byte of a response was dropped or sent twice on the line during the command: a frame so
+// mangled can pass its 8-bit checksum by chance, and nothing on the line tells it from the
+// reader's own (the soak proves such cases one by one).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -123,12 +126,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (Command& c : commands) {
     GuardedBuffer response(c.room);
     std::vector<std::uint8_t> apdu = c.apdu;
+    const auto mangled = [&] {
+      return softwareReader ? softwareReader->faults.dropByte.Fired() +
+                                  softwareReader->faults.duplicateByte.Fired()
+                            : 0;
+    };
+    const int mangledBefore = mangled();
     const pcsc::Answer a = engine.Transmit(apdu, {response.data(), response.size()});
     if (!response.GuardIntact()) Fail("a response ran past the caller's buffer");
     if (a.outcome == pcsc::Outcome::kResponse) {
       if (a.length < 2 || a.length > c.room)
         Fail("a response without its status word or longer than the buffer");
-      if (softwareReader) CheckTruth(*softwareReader, type, c.apdu, response.data(), a.length);
+      if (softwareReader && mangled() == mangledBefore) {
+        CheckTruth(*softwareReader, type, c.apdu, response.data(), a.length);
+      }
     }
   }
   return 0;
