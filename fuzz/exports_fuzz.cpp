@@ -1,7 +1,7 @@
 // Every export with fuzzed arguments against a reader played from fuzzer bytes.
 //
 // Input: export index, four argument slots (each a kind byte and its value), a fill byte for
-// the caller's buffers, then the reader's stream (see fuzz_line.h).
+// the caller's buffers, then the reader's stream (see sim/fuzzed_reader.h).
 //
 // Oracle: nothing stored past a caller's buffer; input buffers never changed; hex text
 // changed only by upper-casing, and only within the characters the export reads; a call
@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_line.h"
-#include "fuzz/link_bounds.h"
+#include "fuzz/fuzz_kit.h"
 #include "reader/cards.h"
 #include "reader/reader.h"
+#include "sim/link_limits.h"
 #include "sim/link_timeline.h"
 #include "zelmar32.h"
 
@@ -151,7 +151,7 @@ const Export kExports[] = {
 #undef BUF
 
 // Argument slots: small numbers, the edges that matter, or any 32-bit pattern.
-std::int32_t FuzzSlot(Input& in) {
+std::int32_t FuzzSlot(FuzzInput& in) {
   static constexpr std::int32_t kEdges[] = {
       0, 1, -1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 31, 32, 33, 223, 224, 225, 250, 251,
       255, 256, 257, 263, 264, 265, 300, 1021, 1022, 2047, 2048, 2049, 4096, 32767, 32768, 65535,
@@ -297,7 +297,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace zelmar::fuzz;
   // Each input alone: the same clock and handle numbers as in any other run of it.
   sim::StartFresh();
-  Input head(data, size);
+  FuzzInput head(data, size);
   constexpr std::size_t kCount = sizeof kExports / sizeof kExports[0];
   const Export& e = kExports[head.Byte() % kCount];
   Args args{};
@@ -316,7 +316,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     softwareReader = std::make_unique<reader::Reader>(static_cast<reader::CardType>(1 + head.Rest()[1] % 8));
     line.SetFarEnd(softwareReader.get());
   }
-  ScriptReader reader(trueReader ? nullptr : head.Rest(), trueReader ? 0 : head.RestSize());
+  FuzzedReader reader(trueReader ? nullptr : head.Rest(), trueReader ? 0 : head.RestSize());
   if (!trueReader) reader.Attach(line);
   sim::LinkTimeline timeline;
   timeline.Attach(line);
@@ -348,7 +348,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   timeline.EndCall(sim::NowUs(), reader.ReadFaults());
   if (trueReader) {
     for (const std::string& v : timeline.Violations()) Fail(std::string(e.name) + ": the link " + v);
-    if (elapsedUs > timeline.CallBoundUs() + bounds::kTickMs * 1000) {
+    if (elapsedUs > timeline.CallBoundUs() + sim::limits::kTickMs * 1000) {
       Fail(std::string(e.name) + ": took " + std::to_string(elapsedUs) + " us, its path's bound " + std::to_string(timeline.CallBoundUs()));
     }
     Truth(*softwareReader).Check(e, args, r, before);

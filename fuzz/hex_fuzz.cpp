@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_line.h"
+#include "fuzz/fuzz_kit.h"
 #include "src/memory/hex.h"
 
 namespace {

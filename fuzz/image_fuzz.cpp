@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "fuzz_line.h"
+#include "fuzz/fuzz_kit.h"
 #include "reader/image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

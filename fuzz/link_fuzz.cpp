@@ -1,26 +1,26 @@
 // One link exchange against a reader played from fuzzer bytes.
 //
 // Input: mode byte (LinkTransact, LinkSend, LinkReceive, LinkSend then LinkReceive), frame
-// length byte, frame seed byte, then the reader's stream (see fuzz_line.h).
+// length byte, frame seed byte, then the reader's stream (see sim/fuzzed_reader.h).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "fuzz_line.h"
-#include "link_bounds.h"
+#include "fuzz/fuzz_kit.h"
+#include "sim/link_limits.h"
 #include "sim/link_timeline.h"
 #include "src/link/link.h"
 
 namespace zelmar::fuzz {
 namespace {
 
-using namespace bounds;
+using namespace sim::limits;
 static_assert(kMaxWriteUs / 1000 == kWriteCallMs);
 
 // The reader's byte 0x81 reads as the same code, so only its absence makes it a fault.
-void CheckWriteError(zelmar::Result r, const ScriptReader& reader) {
+void CheckWriteError(zelmar::Result r, const FuzzedReader& reader) {
   const auto& sent = reader.Sent();
   if (r == IC_ERR_WRITE && !reader.WriteFaults() &&
       std::find(sent.begin(), sent.end(), 0x81) == sent.end()) {
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace zelmar::fuzz;
   // Each input alone: the same clock and handle numbers as in any other run of it.
   sim::StartFresh();
-  Input head(data, size);
+  FuzzInput head(data, size);
   const Mode mode = static_cast<Mode>(head.Byte() % 4);
   const std::uint8_t length = static_cast<std::uint8_t>(2 + head.Byte() % 254);  // L + 1 <= 256
   const std::uint8_t seed = head.Byte();
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const serial::Handle handle = line.Open();
   if (handle == serial::kInvalidHandle) Fail("cannot open the simulated line");
   line.ClearRecord();
-  ScriptReader reader(head.Rest(), head.RestSize());
+  FuzzedReader reader(head.Rest(), head.RestSize());
   reader.Attach(line);
   // Every turn held to the link's limits and retry budgets; the whole run to its path's bound.
   sim::LinkTimeline timeline;

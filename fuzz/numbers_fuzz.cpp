@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz_line.h"
+#include "fuzz/fuzz_kit.h"
 #include "zelmar/numbers.h"
 
 namespace {

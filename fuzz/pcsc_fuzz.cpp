@@ -3,7 +3,7 @@
 //
 // Input: the card type, the count of commands (1 to 4), each command as a length byte, its
 // bytes and the size of the response buffer; then 0xFD, a fault mask and the software
-// reader, or the reader's stream (see fuzz_line.h).
+// reader, or the reader's stream (see sim/fuzzed_reader.h).
 //
 // Oracle: every response fits the caller's buffer and nothing is written past it; a response
 // always ends with a status word; against the software reader, a 90 00 holds on its card
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_line.h"
+#include "fuzz/fuzz_kit.h"
 #include "pcsc/apdu.h"
 #include "pcsc/card_access_library.h"
 #include "reader/cards.h"
@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace zelmar;
   using namespace zelmar::fuzz;
   sim::StartFresh();
-  Input in(data, size);
+  FuzzInput in(data, size);
   const auto type = static_cast<pcsc::CardType>(1 + in.Byte() % 8);
   std::vector<Command> commands(1 + in.Byte() % 4);
   for (Command& c : commands) {
@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ArmFaults(softwareReader->faults, in.Rest()[1]);
     line.SetFarEnd(softwareReader.get());
   }
-  ScriptReader script(trueReader ? nullptr : in.Rest(), trueReader ? 0 : in.RestSize());
+  FuzzedReader script(trueReader ? nullptr : in.Rest(), trueReader ? 0 : in.RestSize());
   pcsc::LibraryCardAccess access;
   if (!access.Open("FUZZ-PCSC")) Fail("cannot open the simulated line");
   if (!trueReader) script.Attach(line);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_line.h"
+#include "fuzz/fuzz_kit.h"
 #include "reader/cards.h"
 #include "reader/reader.h"
 
@@ -28,7 +28,7 @@ struct Collect final : zelmar::sim::LineOutput {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zelmar;
-  fuzz::Input in(data, size);
+  fuzz::FuzzInput in(data, size);
   const auto type = static_cast<reader::CardType>(1 + in.Byte() % 8);
   reader::Reader r(type);
   const reader::Bytes memory = r.GetCard()->memory;

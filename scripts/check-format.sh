@@ -19,19 +19,20 @@ if [ -z "$base" ]; then
   echo "check-format: no main branch to compare with: nothing checked"
   exit 0
 fi
-git_tool=$(command -v git-clang-format-14 || command -v git-clang-format || true)
+diff_tool=$(command -v clang-format-diff-14 || command -v clang-format-diff || true)
 format_tool=$(command -v clang-format-14 || command -v clang-format || true)
-if [ -z "$git_tool" ] || [ -z "$format_tool" ]; then
+if [ -z "$diff_tool" ] || [ -z "$format_tool" ]; then
   echo "check-format: clang-format is not installed (scripts/install-deps.sh installs it)" >&2
   exit 2
 fi
-out=$("$git_tool" --binary "$format_tool" --diff "$base" -- '*.c' '*.cpp' '*.h')
-case "$out" in
-  "" | "no modified files to format" | "clang-format did not modify any files")
-    echo "check-format: the lines changed since ${base:0:12} are in the house style"
-    exit 0 ;;
-esac
+# Renames are followed (-M): a file moved with few changes counts only those lines.
+out=$(git diff -M -U0 --no-color "$base" -- '*.c' '*.cpp' '*.h' |
+  "$diff_tool" -p1 -binary "$format_tool")
+if [ -z "$out" ]; then
+  echo "check-format: the lines changed since ${base:0:12} are in the house style"
+  exit 0
+fi
 printf '%s\n' "$out"
 echo "check-format: the changed lines above are not in the house style; to apply it:" \
-  "git clang-format-14 ${base:0:12}" >&2
+  "git diff -M -U0 ${base:0:12} | clang-format-diff-14 -p1 -i" >&2
 exit 1

@@ -1,11 +1,11 @@
 #include "sim/link_timeline.h"
 
-#include "fuzz/link_bounds.h"
+#include "sim/link_limits.h"
 
 namespace zelmar::sim {
 namespace {
 
-using namespace bounds;
+using namespace limits;
 constexpr std::uint8_t kRequest = 0x55;
 constexpr std::uint8_t kReady = 0xAA;
 constexpr std::uint8_t kBusy = 0x82;

@@ -8,12 +8,12 @@
 #include <memory>
 #include <random>
 
-#include "fuzz/link_bounds.h"
 #include "reader/cards.h"
-#include "src/cards/card_facts.h"
 #include "reader/reader.h"
+#include "sim/link_limits.h"
 #include "sim/link_timeline.h"
 #include "sim/sim_line.h"
+#include "src/cards/card_facts.h"
 #include "zelmar32.h"
 
 namespace zelmar::soak {
@@ -178,7 +178,7 @@ class Soak {
       row_->worstUs = elapsedUs;
       row_->worstBoundUs = bound;
     }
-    if (elapsedUs > bound + bounds::kTickMs * 1000) {
+    if (elapsedUs > bound + sim::limits::kTickMs * 1000) {
       ++report_.overBound;
       if (std::getenv("ZELMAR_SOAK_TRACE") != nullptr) {
         std::fprintf(stderr, "over bound: %s %llu > %llu\n", callClass, static_cast<unsigned long long>(elapsedUs), static_cast<unsigned long long>(bound));

@@ -9,10 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "fault_wire.h"
 #include "reader/card_types.h"
+#include "sim/fault_wire.h"
 
 namespace zelmar::soak {
+
+using sim::Fault;
+using Bytes = std::vector<std::uint8_t>;
+using sim::FaultCounts;
+using sim::FaultName;
+using sim::FaultWire;
+using sim::kFaultCount;
 
 struct RunConfig {
   std::string name;

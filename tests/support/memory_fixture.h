@@ -6,10 +6,10 @@
 
 #include <algorithm>
 
-#include "tests/support/bytes.h"
-#include "tests/support/guarded_buffer.h"
-#include "tests/support/recording_reader.h"
+#include "sim/guarded_buffer.h"
 #include "sim/sim_line.h"
+#include "tests/support/bytes.h"
+#include "tests/support/recording_reader.h"
 #include "zelmar32.h"
 
 namespace zelmar::test {

@@ -8,6 +8,8 @@
 namespace zelmar::test {
 namespace {
 
+using sim::GuardedBuffer;
+
 struct BadInput {
   std::string what;
   std::function<IcResult(ReaderHandle, unsigned char* bytes, char* text)> call;

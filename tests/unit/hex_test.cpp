@@ -8,6 +8,8 @@
 namespace zelmar::test {
 namespace {
 
+using sim::GuardedBuffer;
+
 struct Decode {
   std::string text;
   std::uint8_t byte;

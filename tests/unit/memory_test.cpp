@@ -9,6 +9,8 @@
 namespace zelmar::test {
 namespace {
 
+using sim::GuardedBuffer;
+
 Bytes ReadFrame(int address, int countByte) {
   return {5, 'R', static_cast<std::uint8_t>(address & 0xFF),
           static_cast<std::uint8_t>((address >> 8) & 0xFF), static_cast<std::uint8_t>(countByte)};

@@ -7,6 +7,8 @@
 namespace zelmar::test {
 namespace {
 
+using sim::GuardedBuffer;
+
 Bytes Head(const Bytes& frame) { return Slice(frame, 0, 4); }
 
 struct AlignedCase {

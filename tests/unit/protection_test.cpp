@@ -4,6 +4,8 @@
 namespace zelmar::test {
 namespace {
 
+using sim::GuardedBuffer;
+
 class ProtectionTest : public MemoryTest {
  protected:
   void SetFlags(std::initializer_list<int> protectedBytes) {

@@ -1,14 +1,12 @@
-#include "fuzz_line.h"
+#include "sim/fuzzed_reader.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 #include "src/link/link.h"
 
-namespace zelmar::fuzz {
+namespace zelmar::sim {
 
-void ScriptReader::Attach(sim::SimLine& line) {
+void FuzzedReader::Attach(SimLine& line) {
   line_ = &line;
   line.SetFarEnd(this);
   line.onRead = [this](std::size_t call) {
@@ -18,7 +16,7 @@ void ScriptReader::Attach(sim::SimLine& line) {
   };
   line.onWrite = [this](std::size_t call, std::uint32_t count) {
     writeSizes_.push_back(count);
-    sim::WriteEffect effect;
+    WriteEffect effect;
     effect.written = count;
     if (failWrites_.count(call) != 0) {
       effect.fail = true;
@@ -31,20 +29,20 @@ void ScriptReader::Attach(sim::SimLine& line) {
     return effect;
   };
   // What the reader has on the line before the library's first byte.
-  struct Direct final : sim::LineOutput {
-    explicit Direct(sim::SimLine& l) : simLine(l) {}
+  struct Direct final : LineOutput {
+    explicit Direct(SimLine& l) : simLine(l) {}
     void Send(std::uint8_t byte, std::uint64_t atUs) override { simLine.Inject({byte}, atUs); }
-    sim::SimLine& simLine;
+    SimLine& simLine;
   } direct(line);
-  Play(sim::NowUs(), direct);
+  Play(NowUs(), direct);
 }
 
-void ScriptReader::OnHostBytes(const std::uint8_t*, std::size_t, std::uint64_t atUs,
-                               sim::LineOutput& out) {
+void FuzzedReader::OnHostBytes(const std::uint8_t*, std::size_t, std::uint64_t atUs,
+                               LineOutput& out) {
   Play(atUs, out);
 }
 
-void ScriptReader::Play(std::uint64_t atUs, sim::LineOutput& out) {
+void FuzzedReader::Play(std::uint64_t atUs, LineOutput& out) {
   std::uint64_t t = atUs;
   // Counts of calls made so far; inside a write call that call is already counted.
   const std::size_t reads = line_->ReadCalls();
@@ -98,9 +96,4 @@ bool SentIntactFrame(const std::vector<std::uint8_t>& turn, std::uint8_t status,
   return sum == turn[at + n + 2];
 }
 
-void Fail(const std::string& what) {
-  std::fprintf(stderr, "fuzz oracle: %s\n", what.c_str());
-  std::abort();
-}
-
-}  // namespace zelmar::fuzz
+}  // namespace zelmar::sim

@@ -13,7 +13,7 @@
 #include "sim/far_end.h"
 #include "sim/sim_line.h"
 
-namespace zelmar::soak {
+namespace zelmar::sim {
 
 enum class Fault : std::uint8_t {
   kDrop,        // a byte lost
@@ -40,12 +40,12 @@ const char* FaultName(Fault fault);
 using FaultCounts = std::array<std::size_t, kFaultCount>;
 using Bytes = std::vector<std::uint8_t>;
 
-class FaultWire final : public sim::FarEnd, private sim::LineOutput {
+class FaultWire final : public FarEnd, private LineOutput {
  public:
-  FaultWire(sim::FarEnd& reader, std::uint64_t seed) : reader_(reader), rng_(seed) {}
+  FaultWire(FarEnd& reader, std::uint64_t seed) : reader_(reader), rng_(seed) {}
 
   // Puts the wire between this line and the reader.
-  void Attach(sim::SimLine& line);
+  void Attach(SimLine& line);
 
   // Probability of a fault per byte (each byte fault class gets a share) and per frame.
   double rate = 0;
@@ -63,7 +63,7 @@ class FaultWire final : public sim::FarEnd, private sim::LineOutput {
   std::uint64_t Below(std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng_); }
 
   void OnHostBytes(const std::uint8_t* data, std::size_t count, std::uint64_t atUs,
-                   sim::LineOutput& out) override;
+                   LineOutput& out) override;
 
   // Proof that a wrong result could not be seen: where the link takes a response (after a
   // ready byte) the host was handed a frame that passes the 8-bit sum and that the reader
@@ -82,9 +82,9 @@ class FaultWire final : public sim::FarEnd, private sim::LineOutput {
   // Byte faults on a run of bytes; returns what goes on.
   Bytes Mangle(const std::uint8_t* data, std::size_t count);
 
-  sim::FarEnd& reader_;
+  FarEnd& reader_;
   std::mt19937_64 rng_;
-  sim::LineOutput* out_ = nullptr;
+  LineOutput* out_ = nullptr;
   std::uint64_t lateUs_ = 0;    // added to every later reader byte of this turn
   Bytes burst_;                 // what the reader sent in this turn of the line
   Bytes lastResponse_;          // the last turn that looked like a response frame
@@ -104,4 +104,4 @@ class FaultWire final : public sim::FarEnd, private sim::LineOutput {
   FaultCounts total_{};
 };
 
-}  // namespace zelmar::soak
+}  // namespace zelmar::sim

@@ -1,8 +1,8 @@
-#include "fault_wire.h"
+#include "sim/fault_wire.h"
 
 #include <algorithm>
 
-namespace zelmar::soak {
+namespace zelmar::sim {
 namespace {
 
 constexpr std::uint8_t kRequest = 0x55;
@@ -31,7 +31,7 @@ const char* FaultName(Fault fault) {
   return kNames[static_cast<std::size_t>(fault)];
 }
 
-void FaultWire::Attach(sim::SimLine& line) {
+void FaultWire::Attach(SimLine& line) {
   line.SetFarEnd(this);
   line.onRead = [this](std::size_t) {
     if (endOfFile_) return true;
@@ -47,7 +47,7 @@ void FaultWire::Attach(sim::SimLine& line) {
     return false;
   };
   line.onWrite = [this](std::size_t, std::uint32_t count) {
-    sim::WriteEffect effect;
+    WriteEffect effect;
     effect.written = count;
     if (Roll(rate)) {
       Count(Fault::kSlowWrite);
@@ -163,7 +163,7 @@ Bytes FaultWire::Mangle(const std::uint8_t* data, std::size_t count) {
 }
 
 void FaultWire::OnHostBytes(const std::uint8_t* data, std::size_t count, std::uint64_t atUs,
-                            sim::LineOutput& out) {
+                            LineOutput& out) {
   out_ = &out;
   // A turn of the line ends when the host writes again.
   if (burst_.size() >= 3) lastResponse_ = burst_;
@@ -231,4 +231,4 @@ void FaultWire::Deliver(std::uint8_t byte, std::uint64_t atUs) {
   if (out_ != nullptr) out_->Send(byte, atUs);
 }
 
-}  // namespace zelmar::soak
+}  // namespace zelmar::sim

@@ -1,4 +1,4 @@
-// A caller's buffer with a guard area behind it that no call may touch.
+// A caller's buffer with a guard area behind it that no call may touch (tests and fuzzers).
 #pragma once
 
 #include <algorithm>
@@ -6,9 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tests/support/bytes.h"
-
-namespace zelmar::test {
+namespace zelmar::sim {
 
 class GuardedBuffer {
  public:
@@ -23,7 +21,9 @@ class GuardedBuffer {
   const unsigned char* data() const { return bytes.data(); }
   char* text() { return reinterpret_cast<char*>(bytes.data()); }
   std::size_t size() const { return size_; }
-  Bytes Content() const { return Slice(bytes, 0, size_); }
+  std::vector<std::uint8_t> Content() const {
+    return {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size_)};
+  }
   bool GuardIntact() const { return UnchangedFrom(size_); }
   // True when no byte from `from` to the end of the guard changed.
   bool UnchangedFrom(std::size_t from) const {
@@ -33,11 +33,11 @@ class GuardedBuffer {
     return true;
   }
 
-  Bytes bytes;
+  std::vector<std::uint8_t> bytes;
 
  private:
   std::size_t size_;
   std::uint8_t fill_;
 };
 
-}  // namespace zelmar::test
+}  // namespace zelmar::sim

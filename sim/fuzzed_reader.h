@@ -1,4 +1,4 @@
-// The reader's side of a simulated line, played from fuzzer bytes.
+// The fuzzed far end: the reader's side of a simulated line, played from fuzzer bytes.
 //
 // The input is a byte stream the reader sends. Each host write releases the stream up to the
 // next "wait" mark, so a run follows the library's turns of the line. 0xFE escapes a control
@@ -21,18 +21,17 @@
 
 #include "sim/far_end.h"
 #include "sim/sim_line.h"
-#include "tests/support/guarded_buffer.h"
 
-namespace zelmar::fuzz {
+namespace zelmar::sim {
 
 inline constexpr std::uint8_t kEscape = 0xFE;
 // The longest a single write call of the simulated port may take (the port's write time-out).
 inline constexpr std::uint64_t kMaxWriteUs = 5'000'000;
 
 // Consumes an input from the front; missing bytes read as 0.
-class Input {
+class FuzzInput {
  public:
-  Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  FuzzInput(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
   std::uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
   std::int32_t Slot() {
     std::uint32_t v = 0;
@@ -49,14 +48,14 @@ class Input {
   std::size_t pos_ = 0;
 };
 
-class ScriptReader final : public sim::FarEnd {
+class FuzzedReader final : public FarEnd {
  public:
-  ScriptReader(const std::uint8_t* data, std::size_t size) : in_(data, size) {}
+  FuzzedReader(const std::uint8_t* data, std::size_t size) : in_(data, size) {}
 
   // Wires the read and write faults into the line and plays the stream up to its first mark.
-  void Attach(sim::SimLine& line);
+  void Attach(SimLine& line);
   void OnHostBytes(const std::uint8_t* data, std::size_t count, std::uint64_t atUs,
-                   sim::LineOutput& out) override;
+                   LineOutput& out) override;
 
   // Everything the reader sent, in order.
   const std::vector<std::uint8_t>& Sent() const { return sent_; }
@@ -71,10 +70,10 @@ class ScriptReader final : public sim::FarEnd {
     std::uint32_t most;
     std::uint64_t takesUs;
   };
-  void Play(std::uint64_t atUs, sim::LineOutput& out);
+  void Play(std::uint64_t atUs, LineOutput& out);
 
-  Input in_;
-  sim::SimLine* line_ = nullptr;
+  FuzzInput in_;
+  SimLine* line_ = nullptr;
   std::vector<std::uint8_t> sent_;
   std::set<std::size_t> failReads_;
   std::size_t endOfFile_ = SIZE_MAX;
@@ -92,10 +91,4 @@ class ScriptReader final : public sim::FarEnd {
 bool SentIntactFrame(const std::vector<std::uint8_t>& turn, std::uint8_t status,
                      const std::uint8_t* data, int count);
 
-// Stops the run with a message: the fuzzer records the input, the runner fails the test.
-[[noreturn]] void Fail(const std::string& what);
-
-// The caller's buffer with its guard, as the tests have it.
-using test::GuardedBuffer;
-
-}  // namespace zelmar::fuzz
+}  // namespace zelmar::sim

@@ -1,11 +1,12 @@
-// The link's limits as the host side must keep them, restated here on purpose (a test that
-// read them from the library would follow its mistakes), and the byte budget of one exchange.
+// The test kit's copy of the link's limits as the host side must keep them, restated here on
+// purpose (a test that read them from the library would follow its mistakes), and the byte
+// budget of one exchange.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace zelmar::bounds {
+namespace zelmar::sim::limits {
 
 inline constexpr std::int64_t kReadCallMs = 5000;   // the port's read time-out
 inline constexpr std::int64_t kWriteCallMs = 5000;  // the port's write time-out
@@ -33,4 +34,4 @@ inline constexpr int kMaxAttempts = 2 * (kMaxRestarts + 1);
 inline constexpr std::size_t kSendBytes = 2 * kMaxAttempts;
 inline constexpr std::size_t kReceiveBytes = 2 * 2 + 1;
 
-}  // namespace zelmar::bounds
+}  // namespace zelmar::sim::limits
