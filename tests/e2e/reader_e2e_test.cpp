@@ -23,6 +23,7 @@
 #include "serial_server.h"
 #include "src/link/link.h"
 #include "src/serial/ports.h"
+#include "tests/support/temp_folder.h"
 #include "zelmar32.h"
 
 extern char** environ;
@@ -177,10 +178,10 @@ TEST(ReaderProgram, RefusalAndWrongTypeReachTheHostNegated) {
 }
 
 TEST(ReaderProgram, KeepsALinkAndSavesTheImage) {
-  char dir[] = "/tmp/reader-e2e-dir-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  const std::string link = std::string(dir) + "/ttyREADER";
-  const std::string image = std::string(dir) + "/card.json";
+  const test::TempFolder dir("reader-e2e-dir");
+  ASSERT_TRUE(dir.Made());
+  const std::string link = dir.Path("ttyREADER");
+  const std::string image = dir.Path("card.json");
   {
     ReaderProgram program({"--card", "eeprom8", "--link", link, "--image", image});
     Port port(link);
@@ -204,8 +205,6 @@ TEST(ReaderProgram, KeepsALinkAndSavesTheImage) {
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_NE(text.str().find("\"card\": \"eeprom8\""), std::string::npos) << text.str();
-  std::remove(image.c_str());
-  ::rmdir(dir);
 }
 
 // Options the program cannot serve end it before it opens a terminal, with exit 2 and a line

@@ -13,6 +13,7 @@
 
 #include "reader/cards.h"
 #include "reader/image.h"
+#include "tests/support/temp_folder.h"
 
 namespace zelmar::reader {
 namespace {
@@ -26,13 +27,9 @@ std::string Slurp(const fs::path& path) {
 
 class ImageFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char folder[] = "/tmp/zelmar-image-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    dir_ = folder;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  void SetUp() override { ASSERT_TRUE(folder_.Made()); }
+  test::TempFolder folder_{"zelmar-image"};
+  const fs::path dir_{folder_.Root()};
 };
 
 TEST_F(ImageFiles, BadImagesAreRefusedNamingTheFileAndTheField) {

@@ -6,9 +6,10 @@
 #include <functional>
 #include <string>
 
+#include "sim/sim_line.h"
+#include "tests/support/frames.h"
 #include "tests/support/recording_reader.h"
 #include "tests/unit/counter_4406_examples.h"
-#include "sim/sim_line.h"
 #include "zelmar32.h"
 
 namespace zelmar {
@@ -371,15 +372,7 @@ TEST_F(CardFrames, RefusedHexFormsTouchTheTextAsTheirOrderSays) {
 namespace zelmar {
 namespace {
 
-Bytes WriteFrame(std::uint16_t address, const Bytes& data) {
-  Bytes f(data.size() + 4);
-  f[0] = static_cast<std::uint8_t>(data.size() + 4);
-  f[1] = 'W';
-  f[2] = static_cast<std::uint8_t>(address & 0xFF);
-  f[3] = static_cast<std::uint8_t>(address >> 8);
-  std::copy(data.begin(), data.end(), f.begin() + 4);
-  return f;
-}
+using test::WriteFrame;
 
 const Bytes kReadCounter{0x05, 0x52, 0x08, 0x00, 0x05};
 

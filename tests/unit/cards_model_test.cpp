@@ -13,6 +13,7 @@
 #include "reader/reader.h"
 #include "sim/sim_line.h"
 #include "src/cards/deduct_4406.h"
+#include "tests/support/frames.h"
 #include "tests/unit/counter_4406_examples.h"
 #include "zelmar32.h"
 
@@ -286,15 +287,7 @@ class On4406 : public OnCard<CardType::k4406> {
   Bytes Stages() { return Bytes(Card().memory.begin() + 8, Card().memory.begin() + 13); }
 };
 
-Bytes WriteFrame(std::uint16_t address, const Bytes& data) {
-  Bytes f(data.size() + 4);
-  f[0] = static_cast<std::uint8_t>(data.size() + 4);
-  f[1] = 'W';
-  f[2] = static_cast<std::uint8_t>(address & 0xFF);
-  f[3] = static_cast<std::uint8_t>(address >> 8);
-  std::copy(data.begin(), data.end(), f.begin() + 4);
-  return f;
-}
+using test::WriteFrame;
 const Bytes kReadCounter{0x05, 'R', 0x08, 0x00, 0x05};
 
 TEST_F(On4406, WorkedExamplesFrameByFrame) {

@@ -4,24 +4,13 @@
 #include <functional>
 #include <string>
 
+#include "tests/support/frames.h"
 #include "tests/support/memory_fixture.h"
 
 namespace zelmar::test {
 namespace {
 
 using sim::GuardedBuffer;
-
-Bytes ReadFrame(int address, int countByte) {
-  return {5, 'R', static_cast<std::uint8_t>(address & 0xFF),
-          static_cast<std::uint8_t>((address >> 8) & 0xFF), static_cast<std::uint8_t>(countByte)};
-}
-
-Bytes WriteFrame(int address, const Bytes& data) {
-  return Concat({{static_cast<std::uint8_t>(data.size() + 4), 'W',
-                  static_cast<std::uint8_t>(address & 0xFF),
-                  static_cast<std::uint8_t>((address >> 8) & 0xFF)},
-                 data});
-}
 
 TEST_F(MemoryTest, ReadOf300BytesAt32IsTwoChunks) {
   const Bytes content = Pattern(1024, 3);

@@ -17,6 +17,7 @@
 #include "reader/reader.h"
 #include "sim/sim_line.h"
 #include "tests/support/fresh_process.h"
+#include "tests/support/temp_folder.h"
 #include "zelmar32.h"
 
 namespace zelmar {
@@ -31,9 +32,9 @@ std::string LineWith(const std::string& text, const std::string& part) {
 }
 
 TEST(LineTrace, MasksCodesAndShowsTheRest) {
-  char dir[] = "/tmp/zelmar-trace-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  const std::string file = std::string(dir) + "/trace.txt";
+  const test::TempFolder dir("zelmar-trace");
+  ASSERT_TRUE(dir.Made());
+  const std::string file = dir.Path("trace.txt");
   reader::Reader far(reader::CardType::kSle4442);
   sim::SimLine line("COM2", &far);
   ::setenv("ZELMAR_TRACE", file.c_str(), 1);
@@ -69,8 +70,6 @@ TEST(LineTrace, MasksCodesAndShowsTheRest) {
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  std::remove(file.c_str());
-  ::rmdir(dir);
 }
 
 // A trace file the library cannot have: one line on standard error for the whole process,

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "include/zelmar32.h"
+#include "tests/support/temp_folder.h"
 #include "zelmar/cards.h"
 #include "zelmar/numbers.h"
 #include "zelmar/results.h"
@@ -50,26 +51,7 @@ std::string Env(const char* name) {
   return v ? v : "";
 }
 
-// A folder of the test's own under /tmp, removed with it.
-class TempFolder {
- public:
-  explicit TempFolder(const std::string& prefix) {
-    std::string pattern = "/tmp/" + prefix + "-XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr) root_ = pattern;
-  }
-  ~TempFolder() {
-    if (Made()) std::filesystem::remove_all(root_);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  bool Made() const { return !root_.empty(); }
-  const std::string& Root() const { return root_; }
-  std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
-
- private:
-  std::string root_;
-};
+using test::TempFolder;
 
 // Runs the tool with `args`, feeding `input` on stdin, with `env` (NAME=value) added to the
 // environment; stdout and stderr are kept apart.
