@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   constexpr std::uint8_t kByteGuard = 0xA5;
   std::string decoded = text + std::string(kGuard, kTextGuard);
   std::vector<std::uint8_t> bytes(used + kGuard, kByteGuard);
-  hex::HexToBytes(decoded.data(), count, bytes.data());
+  memory::hex::HexToBytes(decoded.data(), count, bytes.data());
 
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char want = i < 2 * used ? static_cast<char>(std::toupper(static_cast<unsigned char>(text[i]))) : text[i];
@@ -56,14 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> source(data + 1, data + 1 + std::min(size - 1, used));
   const int n = static_cast<int>(source.size());
   std::string encoded(2 * source.size() + kGuard, kTextGuard);
-  hex::BytesToHex(source.data(), n, encoded.data());
+  memory::hex::BytesToHex(source.data(), n, encoded.data());
   for (std::size_t i = 0; i < 2 * source.size(); ++i) {
     const char c = encoded[i];
     if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) Fail("encoding wrote a character that is no upper-case digit");
   }
   if (encoded.compare(2 * source.size(), kGuard, std::string(kGuard, kTextGuard)) != 0) Fail("encoding wrote past 2 × count");
   std::vector<std::uint8_t> back(source.size());
-  hex::HexToBytes(encoded.data(), n, back.data());
+  memory::hex::HexToBytes(encoded.data(), n, back.data());
   if (back != source) Fail("encoded bytes decode to others");
   return 0;
 }

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "pcsc/atr.h"
-#include "src/serial/clear_secret.h"
+#include "src/clear_secret.h"
 #include "zelmar32.h"
 
 namespace zelmar::pcsc {

@@ -1,6 +1,6 @@
 #include "src/cards/card_link.h"
 
-#include "src/serial/clear_secret.h"
+#include "src/clear_secret.h"
 
 namespace zelmar::cards {
 

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "src/cards/card_link.h"
+#include "src/clear_secret.h"
 #include "src/link/commands.h"
 #include "src/memory/hex.h"
 #include "src/memory/memory.h"
-#include "src/serial/clear_secret.h"
 
 namespace zelmar::cards {
 namespace {
@@ -34,12 +34,12 @@ constexpr int k1604CodeLength = 2;
 }  // namespace
 
 Result PresentCode(serial::Port& port, const CodeFacts* code, CodeBytes bytes) {
-  return SendCode(port, command::kPresentCode, code, bytes);
+  return SendCode(port, link::command::kPresentCode, code, bytes);
 }
 
 Result PresentCodeHex(serial::Port& port, const CodeFacts* code, char* text) {
   if (code == nullptr) return kErrParam;
-  return hex::FromHex<kMaxCode>(text, code->length, [&](const std::uint8_t* bytes, int n) {
+  return memory::hex::FromHex<kMaxCode>(text, code->length, [&](const std::uint8_t* bytes, int n) {
     return PresentCode(port, code, CodeBytes(bytes, static_cast<std::size_t>(n)));
   });
 }
@@ -47,8 +47,8 @@ Result PresentCodeHex(serial::Port& port, const CodeFacts* code, char* text) {
 Result ChangeCode(serial::Port& port, const CodeFacts* code, CodeBytes bytes) {
   if (code == nullptr) return kErrParam;
   switch (code->changeBy) {
-    case ChangeBy::kCommand: return SendCode(port, command::kChangeCode, code, bytes);
-    case ChangeBy::kPlainWrite: return SendCode(port, command::kWriteMemory, code, bytes);
+    case ChangeBy::kCommand: return SendCode(port, link::command::kChangeCode, code, bytes);
+    case ChangeBy::kPlainWrite: return SendCode(port, link::command::kWriteMemory, code, bytes);
     case ChangeBy::kWipeAndWrite:
       if (!Fits(code, bytes)) return kErrParam;
       if (const Result r = WipeCode(port, *code); r < 0) return r;
@@ -64,17 +64,18 @@ Result ChangeCodeHex(serial::Port& port, const CodeFacts* code, char* text) {
   if (code->changeBy == ChangeBy::kWipeAndWrite) {
     if (text == nullptr) return kErrParam;
     if (const Result r = WipeCode(port, *code); r < 0) return r;
-    return hex::FromHex<kMaxCode>(text, code->length, [&](const std::uint8_t* bytes, int n) {
-      return memory::Write(port, code->address, n, bytes, link::Secrecy::kSecret);
-    });
+    return memory::hex::FromHex<kMaxCode>(
+        text, code->length, [&](const std::uint8_t* bytes, int n) {
+          return memory::Write(port, code->address, n, bytes, link::Secrecy::kSecret);
+        });
   }
-  return hex::FromHex<kMaxCode>(text, code->length, [&](const std::uint8_t* bytes, int n) {
+  return memory::hex::FromHex<kMaxCode>(text, code->length, [&](const std::uint8_t* bytes, int n) {
     return ChangeCode(port, code, CodeBytes(bytes, static_cast<std::size_t>(n)));
   });
 }
 
 Result PresentCodeHex1604(serial::Port& port, int selector, char* text) {
-  return hex::FromHex<k1604CodeLength>(
+  return memory::hex::FromHex<k1604CodeLength>(
       text, k1604CodeLength, [&](const std::uint8_t* bytes, int n) {
         return PresentCode(port, FindCode(k1604, selector),
                            CodeBytes(bytes, static_cast<std::size_t>(n)));
@@ -82,7 +83,7 @@ Result PresentCodeHex1604(serial::Port& port, int selector, char* text) {
 }
 
 Result ChangeCodeHex1604(serial::Port& port, int selector, char* text) {
-  return hex::FromHex<k1604CodeLength>(
+  return memory::hex::FromHex<k1604CodeLength>(
       text, k1604CodeLength, [&](const std::uint8_t* bytes, int n) {
         return ChangeCode(port, FindCode(k1604, selector),
                           CodeBytes(bytes, static_cast<std::size_t>(n)));
@@ -109,7 +110,7 @@ Result ReadAttempts(serial::Port& port, const CodeFacts* code) {
       return kErrParam;
     case CounterRead::kCommand:
     case CounterRead::kCommandAt: {
-      CommandFrame frame(command::kReadErrorCounter);
+      CommandFrame frame(link::command::kReadErrorCounter);
       frame.SecretPastFirstByte();
       if (code->counterRead == CounterRead::kCommandAt) frame.Address(code->counterAddress);
       // After a right code the SLE4442's counter reply carries the code behind the counter.
@@ -132,9 +133,10 @@ Result ReadAttempts(serial::Port& port, const CodeFacts* code) {
 
 Result BlowFuse(serial::Port& port, const CardFacts& card) {
   if (card.fuseAddress < 0) return kErrParam;
-  return link::LinkSend(
-      port,
-      CommandFrame(command::kBlowFuse).Address(card.fuseAddress).Byte(command::kFuseByte).data());
+  return link::LinkSend(port, CommandFrame(link::command::kBlowFuse)
+                                  .Address(card.fuseAddress)
+                                  .Byte(link::command::kFuseByte)
+                                  .data());
 }
 
 Result Erase102(serial::Port& port, int address, int count) {

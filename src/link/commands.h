@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace zelmar::command {
+namespace zelmar::link::command {
 
 inline constexpr std::uint8_t kReadMemory = 'R';        // address, count (0 = 256)
 inline constexpr std::uint8_t kWriteMemory = 'W';       // address, data
@@ -27,4 +27,4 @@ inline constexpr std::uint8_t kPollBusy = 0x82;         // IC_Status gives 0
 inline constexpr std::uint8_t kPollNoCard = 0x88;       // IC_Status gives 0
 inline constexpr std::uint8_t kPollCardPresent = 0x86;  // IC_Status gives 1
 
-}  // namespace zelmar::command
+}  // namespace zelmar::link::command

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "src/link/link.h"
-#include "src/serial/clear_secret.h"
+#include "src/clear_secret.h"
 #include "src/link/commands.h"
+#include "src/link/link.h"
 
 namespace zelmar::link {
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "src/serial/clear_secret.h"
+#include "src/clear_secret.h"
 
 namespace zelmar::link {
 namespace {

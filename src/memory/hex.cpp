@@ -1,6 +1,6 @@
 #include "src/memory/hex.h"
 
-namespace zelmar::hex {
+namespace zelmar::memory::hex {
 namespace {
 
 char UpperCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -33,4 +33,4 @@ void BytesToHex(const std::uint8_t* bytes, int count, char* text) {
   }
 }
 
-}  // namespace zelmar::hex
+}  // namespace zelmar::memory::hex

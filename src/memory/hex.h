@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
+#include "src/clear_secret.h"
 #include "src/results.h"
-#include "src/serial/clear_secret.h"
 
-namespace zelmar::hex {
+namespace zelmar::memory::hex {
 
 // Reads 2 × count characters, upper-casing each in place; stores count bytes. A count of 0
 // or below converts nothing.
@@ -26,4 +26,4 @@ Result FromHex(char* text, int count, Use&& use) {
   return use(bytes.bytes, count);
 }
 
-}  // namespace zelmar::hex
+}  // namespace zelmar::memory::hex

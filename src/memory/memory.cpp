@@ -7,9 +7,9 @@
 #include <memory>
 #include <new>
 
-#include "src/memory/hex.h"
+#include "src/clear_secret.h"
 #include "src/link/commands.h"
-#include "src/serial/clear_secret.h"
+#include "src/memory/hex.h"
 
 namespace zelmar::memory {
 namespace {
@@ -103,8 +103,8 @@ Result Write(serial::Port& port, int address, int count, const std::uint8_t* buf
   std::uint8_t* const reply = replyScratch.bytes;
   const Result sent = ForEachChunk(count, kMaxWriteChunk, [&](int done, int n) -> Result {
     const Result r = link::LinkTransact(
-        port, WriteFrame(command::kWriteMemory, address + done, buffer + done, n).data(), reply,
-        secrecy);
+        port, WriteFrame(link::command::kWriteMemory, address + done, buffer + done, n).data(),
+        reply, secrecy);
     if (r < 0) return r;
     // A byte not reported back is not verified, so it counts as a difference; bytes reported
     // beyond the chunk are not this chunk's and are ignored. Later chunks still go out.

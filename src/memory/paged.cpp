@@ -27,7 +27,7 @@ bool ValidRequest(int page, int offset, int count) {
 }
 
 Result SelectPage(serial::Port& port, int page) {
-  return link::LinkSend(port, link::CommandFrame(command::kSelectPage).Address(page).data());
+  return link::LinkSend(port, link::CommandFrame(link::command::kSelectPage).Address(page).data());
 }
 
 // Calls `body(page, offset, n, done)` for the bytes of each page the request covers.
@@ -66,7 +66,8 @@ Result PagedRead(serial::Port& port, int page, int offset, int count, ChunkSink 
 
 Result PagedWrite(serial::Port& port, int page, int offset, int count, const std::uint8_t* buffer,
                   PageWrite how) {
-  const std::uint8_t opcode = how == PageWrite::kDirect ? command::kWriteProtection : command::kWriteMemory;
+  const std::uint8_t opcode =
+      how == PageWrite::kDirect ? link::command::kWriteProtection : link::command::kWriteMemory;
   if (!ValidRequest(page, offset, count) || buffer == nullptr) return kErrParam;
   return ForEachPage(page, offset, count, [&](int p, int o, int n, int done) -> Result {
     std::uint8_t reply[link::kMaxData];

@@ -29,7 +29,7 @@ Result ReadProtection(serial::Port& port, int address, int count, std::uint8_t* 
   if (address + count > kProtectedArea) return kErrParam;
   // The reader is asked for the flags from byte 0 up to the run's end.
   const int asked = address + count;
-  const auto frame = link::CommandFrame(command::kReadProtection)
+  const auto frame = link::CommandFrame(link::command::kReadProtection)
                          .Address(address)
                          .Byte(static_cast<std::uint8_t>(asked));
   std::uint8_t reply[link::kMaxData];
@@ -44,7 +44,7 @@ Result ReadWithProtection(serial::Port& port, int address, int count, std::uint8
   // A count byte of 0 would ask the reader for 256 bytes and their flags.
   if (count == 0 || buffer == nullptr) return kErrParam;
   // Only the low 8 bits of the address travel; the high byte is 0.
-  const auto frame = link::CommandFrame(command::kReadProtection)
+  const auto frame = link::CommandFrame(link::command::kReadProtection)
                          .Address(address & 0xFF)
                          .Byte(static_cast<std::uint8_t>(count));
   if (const Result r = link::LinkSend(port, frame.data()); r < 0) return r;
@@ -69,7 +69,7 @@ Result ReadWithProtection(serial::Port& port, int address, int count, std::uint8
 Result WriteProtection(serial::Port& port, int address, int count, std::uint8_t* buffer) {
   if (address < 0 || count <= 0 || buffer == nullptr) return kErrParam;
   if (address + count > kProtectedArea) return kErrParam;
-  const auto frame = WriteFrame(command::kWriteProtection, address, buffer, count);
+  const auto frame = WriteFrame(link::command::kWriteProtection, address, buffer, count);
   // The reply's data go back over the caller's bytes, at most count of them, also when the
   // reader refused; bytes the reply does not cover stay as they were.
   std::uint8_t reply[link::kMaxData];
@@ -89,7 +89,8 @@ Result WriteWithProtection(serial::Port& port, int address, int count, std::uint
 
   std::uint8_t reply[link::kMaxData];
   const Result sent = ForEachChunk(count, kMaxWriteChunk, [&](int done, int n) -> Result {
-    const auto frame = WriteFrame(command::kWriteWithProtection, address + done, buffer + done, n);
+    const auto frame =
+        WriteFrame(link::command::kWriteWithProtection, address + done, buffer + done, n);
     if (const Result r = link::LinkSend(port, frame.data()); r < 0) return r;
     if (const Result r = link::LinkReceive(port, reply); r < 0) return r;
     const Result report = link::LinkReceive(port, reply);

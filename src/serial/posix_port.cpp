@@ -2,7 +2,7 @@
 // COMn, low latency) sit behind __linux__.
 #include "src/serial/posix_port.h"
 
-#include "src/serial/clear_secret.h"
+#include "src/clear_secret.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -30,8 +30,8 @@
 #include <system_error>
 #include <thread>
 
-#include "src/serial/clear_secret.h"
 #include <string>
+#include "src/clear_secret.h"
 
 #include "src/serial/ports.h"
 

@@ -167,10 +167,10 @@ class FarEnd {
       if (!PutByte(0x00) || !PutByte(link::kReady) || !Get(&byte, 1)) return;
       int n = 1;
       std::memset(response + 2, 0, 256);
-      if (frame[1] == command::kReadMemory) {
+      if (frame[1] == link::command::kReadMemory) {
         n = frame[4] == 0 ? 256 : frame[4];
         for (int i = 0; i < n; ++i) response[2 + i] = static_cast<std::uint8_t>(frame[2] + i);
-      } else if (frame[1] == command::kWriteMemory) {
+      } else if (frame[1] == link::command::kWriteMemory) {
         n = frame[0] - 4;
         std::memcpy(response + 2, frame + 4, static_cast<std::size_t>(n));
       }
@@ -216,7 +216,7 @@ TEST(Tally, SeesWhatTheArmedThreadTakes) {
 }
 
 TEST_F(LineUse, TheLinkAllocatesNothing) {
-  const std::uint8_t frame[] = {0x05, command::kReadMemory, 0x00, 0x00, 0x00};
+  const std::uint8_t frame[] = {0x05, link::command::kReadMemory, 0x00, 0x00, 0x00};
   std::uint8_t out[link::kMaxData];
   Armed armed;
   ASSERT_EQ(link::LinkTransact(handle_, frame, out), 256);

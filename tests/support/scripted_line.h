@@ -15,6 +15,9 @@ namespace zelmar::test {
 class ScriptedLine : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The clock at 0, whatever the tests before left it at: the link counts whole
+    // milliseconds, so where a test starts within a millisecond must not depend on them.
+    sim::StartFresh();
     line.SetFarEnd(&script);
     handle = line.Open();
     ASSERT_NE(handle, serial::kInvalidHandle);

@@ -25,7 +25,7 @@ TEST(HexToBytes, UpperCasesInPlaceAndValidatesNothing) {
   for (const Decode& c : cases) {
     char text[4] = {c.text[0], c.text[1], '#', '#'};
     std::uint8_t out[2] = {0, 0x77};
-    hex::HexToBytes(text, 1, out);
+    memory::hex::HexToBytes(text, 1, out);
     EXPECT_EQ(out[0], c.byte) << c.text;
     EXPECT_EQ(std::string(text, 2), c.after);
     EXPECT_EQ(out[1], 0x77);
@@ -36,8 +36,8 @@ TEST(HexToBytes, UpperCasesInPlaceAndValidatesNothing) {
 TEST(HexToBytes, CountOfZeroOrBelowConvertsNothing) {
   char text[] = "ab";
   std::uint8_t out = 0x77;
-  hex::HexToBytes(text, 0, &out);
-  hex::HexToBytes(text, -3, &out);
+  memory::hex::HexToBytes(text, 0, &out);
+  memory::hex::HexToBytes(text, -3, &out);
   EXPECT_STREQ(text, "ab");
   EXPECT_EQ(out, 0x77);
 }
@@ -46,9 +46,9 @@ TEST(BytesToHex, WritesUpperCaseDigitsAndNothingAfter) {
   const std::uint8_t bytes[] = {0x0F, 0xA0, 0x00, 0xFF, 0x9A};
   char text[12];
   std::memset(text, '#', sizeof text);
-  hex::BytesToHex(bytes, 5, text);
+  memory::hex::BytesToHex(bytes, 5, text);
   EXPECT_EQ(std::string(text, 12), "0FA000FF9A##");
-  hex::BytesToHex(bytes, 0, text);
+  memory::hex::BytesToHex(bytes, 0, text);
   EXPECT_EQ(text[0], '0');
 }
 
@@ -57,8 +57,8 @@ TEST(HexCodec, EveryByteSurvivesTheRoundTrip) {
   for (int i = 0; i < 256; ++i) all[i] = static_cast<std::uint8_t>(i);
   char text[512];
   std::uint8_t back[256];
-  hex::BytesToHex(all, 256, text);
-  hex::HexToBytes(text, 256, back);
+  memory::hex::BytesToHex(all, 256, text);
+  memory::hex::HexToBytes(text, 256, back);
   EXPECT_EQ(std::memcmp(all, back, 256), 0);
 }
 
@@ -79,7 +79,7 @@ TEST_F(MemoryTest, ReadHexOf300BytesSendsTheFramesOfRead) {
   EXPECT_EQ(IC_Read_Hex(handle, 32, 300, text.text()), 0);
   EXPECT_EQ(Frames(), (std::vector<Bytes>{{5, 0x52, 0x20, 0x00, 0x00}, {5, 0x52, 0x20, 0x01, 0x2C}}));
   std::uint8_t back[300];
-  hex::HexToBytes(text.text(), 300, back);
+  memory::hex::HexToBytes(text.text(), 300, back);
   EXPECT_EQ(Bytes(back, back + 300), Slice(content, 32, 300));
   EXPECT_TRUE(text.GuardIntact());
 }

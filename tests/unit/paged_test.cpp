@@ -103,7 +103,7 @@ TEST_F(PagedTest, ReadAcrossPageEndsSelectsThePageBeforeEveryChunk) {
   EXPECT_EQ(IC_DirectRead_Hex(handle, 1, 4, 300, text.text()), 0);
   EXPECT_EQ(Frames().size(), 6u);
   std::uint8_t back[300];
-  hex::HexToBytes(text.text(), 300, back);
+  memory::hex::HexToBytes(text.text(), 300, back);
   EXPECT_EQ(Bytes(back, back + 300), Slice(content, 264 + 4, 300));
   EXPECT_TRUE(text.GuardIntact());
 }

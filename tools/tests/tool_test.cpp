@@ -29,7 +29,6 @@
 #include <thread>
 #include <vector>
 
-#include "include/zelmar32.h"
 #include "tests/support/temp_folder.h"
 #include "zelmar/cards.h"
 #include "zelmar/numbers.h"
@@ -37,6 +36,7 @@
 #include "zelmar/secrets.h"
 #include "zelmar/spawn.h"
 #include "zelmar/ui.h"
+#include "zelmar32.h"
 
 namespace zelmar::tool {
 namespace {

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "include/zelmar32.h"
 #include "zelmar/cards.h"
 #include "zelmar/results.h"
+#include "zelmar32.h"
 
 namespace zelmar::tool {
 

@@ -9,7 +9,6 @@
 #include <iostream>
 #include <optional>
 
-#include "include/zelmar32.h"
 #include "src/serial/trace_file.h"
 #include "zelmar/commands.h"
 #include "zelmar/library.h"
@@ -17,6 +16,7 @@
 #include "zelmar/platform.h"
 #include "zelmar/ports.h"
 #include "zelmar/results.h"
+#include "zelmar32.h"
 
 namespace zelmar::tool {
 namespace {

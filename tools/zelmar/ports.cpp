@@ -9,11 +9,11 @@
 #include <mutex>
 #include <thread>
 
-#include "include/zelmar32.h"
 #include "zelmar/commands.h"
 #include "zelmar/platform.h"
 #include "zelmar/ports.h"
 #include "zelmar/results.h"
+#include "zelmar32.h"
 
 namespace zelmar::tool {
 namespace {
