@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "reader/cards.h"
+#include "reader/card_models.h"
 #include "src/cards/deduct_4406.h"
 #include "zelmar32.h"
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_kit.h"
-#include "reader/cards.h"
+#include "reader/card_models.h"
 #include "reader/reader.h"
 #include "sim/link_limits.h"
 #include "sim/link_timeline.h"

@@ -19,7 +19,7 @@
 #include "fuzz/fuzz_kit.h"
 #include "pcsc/apdu.h"
 #include "pcsc/card_access_library.h"
-#include "reader/cards.h"
+#include "reader/card_models.h"
 #include "reader/reader.h"
 
 namespace zelmar::fuzz {

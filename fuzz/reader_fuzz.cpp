@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_kit.h"
-#include "reader/cards.h"
+#include "reader/card_models.h"
 #include "reader/reader.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "reader/card.h"
 
-#include "reader/cards.h"
+#include "reader/card_models.h"
 #include "reader/reader_codes.h"
 
 namespace zelmar::reader {

@@ -18,7 +18,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "reader/cards.h"
+#include "reader/card_models.h"
 
 namespace zelmar::reader {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "reader/cards.h"
+#include "reader/card_models.h"
 #include "reader/image.h"
 #include "reader/pty_server.h"
 #include "reader/reader.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <random>
 
-#include "reader/cards.h"
+#include "reader/card_models.h"
 #include "reader/reader.h"
 #include "sim/link_limits.h"
 #include "sim/link_timeline.h"

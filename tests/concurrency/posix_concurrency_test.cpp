@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "reader/cards.h"
+#include "reader/card_models.h"
 #include "reader/reader.h"
-#include "src/serial/posix_port.h"
 #include "src/serial/ports.h"
+#include "src/serial/posix_port.h"
 #include "zelmar32.h"
 
 namespace zelmar {

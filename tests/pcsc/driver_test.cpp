@@ -13,7 +13,7 @@
 #include "pcsc/card_access_library.h"
 #include "pcsc/device_name.h"
 #include "pcsc/slot.h"
-#include "reader/cards.h"
+#include "reader/card_models.h"
 #include "reader/reader.h"
 #include "sim/sim_line.h"
 

@@ -11,7 +11,7 @@
 #include <iterator>
 #include <string>
 
-#include "reader/cards.h"
+#include "reader/card_models.h"
 #include "reader/image.h"
 #include "tests/support/temp_folder.h"
 

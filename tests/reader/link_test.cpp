@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "reader/cards.h"
+#include "reader/card_models.h"
 #include "reader/reader.h"
 #include "sim/sim_line.h"
 #include "src/link/link.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "reader/cards.h"
+#include "reader/card_models.h"
 #include "reader/reader.h"
 #include "sim/sim_line.h"
 #include "zelmar32.h"

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "tests/support/temp_folder.h"
-#include "zelmar/cards.h"
+#include "zelmar/card_profiles.h"
 #include "zelmar/numbers.h"
 #include "zelmar/results.h"
 #include "zelmar/secrets.h"

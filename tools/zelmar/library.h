@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "zelmar/cards.h"
+#include "zelmar/card_profiles.h"
 #include "zelmar/results.h"
 #include "zelmar32.h"
 

@@ -1,4 +1,4 @@
-#include "zelmar/cards.h"
+#include "zelmar/card_profiles.h"
 
 #include <fmt/format.h>
 

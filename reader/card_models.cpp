@@ -1,4 +1,4 @@
-#include "reader/cards.h"
+#include "reader/card_models.h"
 
 #include <algorithm>
 #include <string>
