@@ -15,6 +15,11 @@ add_test(NAME wine_tool_console
     ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh $<TARGET_FILE:zelmar>)
 set_tests_properties(wine_tool_console PROPERTIES TIMEOUT 300
   ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
+# A tcp:// name that a silent name server never resolves: given up within the connect limit.
+add_test(NAME wine_tool_silent_name_server
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/wine-names.sh $<TARGET_FILE:zelmar>)
+set_tests_properties(wine_tool_silent_name_server PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77
+  ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
 if(NOT ZELMAR_READER_PROGRAM)
   return()
 endif()
