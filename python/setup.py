@@ -1,8 +1,9 @@
 """Builds the zelmar32 package: from the project tree, or from an sdist made from it.
 
 The version comes from the public header (ZELMAR32_VERSION_STRING), the result table from the
-file the zelmar tool's table is made from: both are written into zelmar32/_generated.py, so
-neither is kept here twice. An sdist carries that file, so it builds without the project tree.
+file the zelmar tool's table is made from, the cards' code lengths, zones and selectors from the
+library's card table (src/cards/card_facts.h): all are written into zelmar32/_generated.py, so
+none is kept here twice. An sdist carries that file, so it builds without the project tree.
 
 $ZELMAR32_BUNDLE_LIBRARY names a built libzelmar32.so or ZELMAR32.dll to carry inside the
 package: the wheel is then tagged for that file's platform (linux_x86_64, win32, win_amd64)

@@ -7,12 +7,16 @@ that setup.py can load it by path.
 import os
 import re
 from pathlib import Path
-from typing import List, Optional, Tuple
+from typing import Dict, List, Optional, Tuple
 
 Row = Tuple[Optional[int], str, str, str]
 CLASSES = ("usage", "timeout", "line", "refused", "write", "code")
 HEADER = Path("include") / "zelmar32.h"
 RESULT_TABLE = Path("exports") / "results.tsv"
+CARD_FACTS = Path("src") / "cards" / "card_facts.h"
+# The library's card table names its code arrays after the cards.
+CARD_ARRAYS = (("sle4442", "kSle4442Codes"), ("sle4428", "kSle4428Codes"), ("102", "k102Codes"),
+               ("1604", "k1604Codes"), ("4406", "k4406Codes"))
 
 
 class ProjectFileError(RuntimeError):
@@ -51,17 +55,36 @@ def result_rows(root: Path) -> List[Row]:
     return rows
 
 
+def card_codes(root: Path) -> Dict[str, Tuple[Tuple[int, int], ...]]:
+    """Each card's codes as (key, bytes), in the library's order, from its card table: key 0
+    is the card's own code, the others the 102's zones and the 1604's selectors."""
+    header = root / CARD_FACTS
+    text = _read(header)
+    codes: Dict[str, Tuple[Tuple[int, int], ...]] = {}
+    for card, array in CARD_ARRAYS:
+        match = re.search(r"inline constexpr CodeFacts " + array + r"\[\] = \{(.*?)\};", text, re.DOTALL)
+        if not match:
+            raise ProjectFileError(f"{header}: no {array}")
+        rows = re.findall(r"\{\s*([0-9]+),\s*(?:0x[0-9A-Fa-f]+|[0-9]+),\s*([0-9]+),", match.group(1))
+        if not rows:
+            raise ProjectFileError(f"{header}: {array} has no rows")
+        codes[card] = tuple((int(key), int(length)) for key, length in rows)
+    return codes
+
+
 def generated_module(root: Path) -> str:
     """The text of zelmar32/_generated.py."""
     lines = [
-        "# Made when the package was built, from the project's zelmar32.h and",
-        f"# {RESULT_TABLE.as_posix()}; edit those.",
+        "# Made when the package was built, from the project's zelmar32.h,",
+        f"# {RESULT_TABLE.as_posix()} and {CARD_FACTS.as_posix()}; edit those.",
         f"VERSION = {project_version(root)!r}",
         "# (code, name, class, sentence); code None: any status byte no other row names.",
         "RESULTS = (",
     ]
     lines += [f"    {row!r}," for row in result_rows(root)]
     lines.append(")")
+    lines.append(f"# From {CARD_FACTS.as_posix()}: each card's codes as (key, bytes).")
+    lines.append(f"CARD_CODES = {card_codes(root)!r}")
     return "\n".join(lines) + "\n"
 
 

@@ -7,6 +7,7 @@ from typing import Any, Callable, Dict, Literal, Optional, Tuple, Type, Union, o
 
 from . import _checks as checks
 from ._library import WINDOWS, load
+from ._tables import CARD_CODES
 from ._ports import why_not_opened
 from .errors import (BadArgument, LastAttempt, PortNotOpened, Refused, WrongCode, ZelmarError,
                      calls_named, check, refused_argument)
@@ -599,6 +600,11 @@ class MemoryCard(CardFamily):
     """
 
 
+def _codes(card: str) -> Dict[int, int]:
+    """The card's codes, key to bytes, from the library's card table (key 0: its own code)."""
+    return dict(CARD_CODES[card])
+
+
 @calls_named
 class _CodedCard(CardFamily):
     CODE_BYTES = 0
@@ -639,7 +645,7 @@ class _CodedCard(CardFamily):
 @calls_named
 class Sle4442(_CodedCard):
     """SLE4442: 256 bytes, a 3-byte code and an error counter of 3 attempts."""
-    CODE_BYTES = 3
+    CODE_BYTES = _codes("sle4442")[0]
 
     def present_code(self, code: bytes, *, spend_last_attempt: bool = False) -> None:
         """Presents the code (IC_CheckPass_SLE4442), after a look at the error counter.
@@ -690,7 +696,7 @@ class Sle4442(_CodedCard):
 @calls_named
 class Sle4428(_CodedCard):
     """SLE4428: 1024 bytes, a 2-byte code and an error counter of 8 attempts."""
-    CODE_BYTES = 2
+    CODE_BYTES = _codes("sle4428")[0]
 
     def present_code(self, code: bytes, *, spend_last_attempt: bool = False) -> None:
         """Presents the code (IC_CheckPass_SLE4428), after a look at the error counter.
@@ -742,8 +748,8 @@ class Sle4428(_CodedCard):
 class Card102(_CodedCard):
     """102 card: a 2-byte card code, the AZ codes of zones 1 (6 bytes) and 2 (4 bytes), an
     error counter, erase at even addresses, and a fuse."""
-    CODE_BYTES = 2
-    ZONE_CODE_BYTES = {1: 6, 2: 4}
+    CODE_BYTES = _codes("102")[0]
+    ZONE_CODE_BYTES = {zone: n for zone, n in _codes("102").items() if zone != 0}
 
     def _code(self, code: bytes, zone: Optional[int]) -> Tuple[Optional[int], bytes]:
         if zone is None:
@@ -843,8 +849,8 @@ class Card102(_CodedCard):
 @calls_named
 class Card1604(_CodedCard):
     """1604 card: nine 2-byte codes by selector, error counters behind some, and a fuse."""
-    CODE_BYTES = 2
-    SELECTORS = (0, 1, 2, 3, 4, 11, 12, 13, 14)
+    CODE_BYTES = _codes("1604")[0]
+    SELECTORS = tuple(_codes("1604"))
     COUNTED = (0, 1, 11, 12, 13, 14)
 
     def present_code(self, code: bytes, selector: int = 0, *,
@@ -917,7 +923,7 @@ class Card1604(_CodedCard):
 @calls_named
 class Card4406(_CodedCard):
     """4406 counter card: a value that only goes down, a 3-byte password and its counter."""
-    CODE_BYTES = 3
+    CODE_BYTES = _codes("4406")[0]
     MAX_VALUE = 37448
     MAX_PERSONALISED = MAX_VALUE - 4096  # what stage 0 can hold once its fuse bit is clear
 
