@@ -42,8 +42,11 @@ dpkg-deb -f "$(deb python3-zelmar32)" Depends | grep -q "libzelmar32-0 (= $versi
 if [ "$libdir" = "lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)" ]; then
   [ "$(dpkg-deb -f "$(deb libzelmar32-0)" Multi-Arch)" = same ] || fail "libzelmar32-0 is not Multi-Arch: same"
 fi
-# The debug symbols in -dbgsym packages, by build id, for the library and the tools.
-for p in libzelmar32-0 zelmar-tools; do
+# The debug symbols in -dbgsym packages, by build id, for the library and the tools (a
+# build with debug information; a Release build has none to give).
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
+case $build_type in RelWithDebInfo | Debug) with_symbols="libzelmar32-0 zelmar-tools" ;; *) with_symbols= ;; esac
+for p in $with_symbols; do
   dbgsym=$scratch/out/${p}-dbgsym_${version}_${arch}.ddeb
   [ -f "$dbgsym" ] || fail "no $p-dbgsym package: $(ls "$scratch/out")"
   dpkg-deb -c "$dbgsym" >"$scratch/dbgsym-files"
