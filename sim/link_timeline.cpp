@@ -15,13 +15,14 @@ constexpr std::uint64_t kUsPerMs = 1000;
 constexpr std::uint64_t WithinUs(std::int64_t limitMs) {
   return static_cast<std::uint64_t>(limitMs + kTickMs) * kUsPerMs;
 }
-// The milliseconds the link counts for its response step: it takes the step's start from its
-// clock two looks after the ready answer's write returned (the write's own limit test, then
-// the start), and tests the limit one look after each read returns. Each look steps the
-// simulated clock first; the link counts whole milliseconds of it.
-std::int64_t ResponseStepMs(std::uint64_t answerEndUs, std::uint64_t lastReadUs) {
-  const auto startTick = static_cast<std::int64_t>((answerEndUs + 2 * kClockStepUs) / kUsPerMs);
-  const auto testTick = static_cast<std::int64_t>((lastReadUs + kClockStepUs) / kUsPerMs);
+// The milliseconds the link counts for a wait that follows a write or a read (the acceptance
+// after the frame, the ready byte after the acceptance or a NAK, the response after the ready
+// answer): it takes the wait's start from its clock two looks after that call returned (the
+// call's own limit test, then the start), and tests the limit one look after each read
+// returns. Each look steps the simulated clock first; the link counts whole milliseconds.
+std::int64_t LinkWaitMs(std::uint64_t afterUs, std::uint64_t readUs) {
+  const auto startTick = static_cast<std::int64_t>((afterUs + 2 * kClockStepUs) / kUsPerMs);
+  const auto testTick = static_cast<std::int64_t>((readUs + kClockStepUs) / kUsPerMs);
   return testTick - startTick;
 }
 // (Appended piece by piece: GCC 12 at -O3 warns falsely about `"literal" + std::string`.)
@@ -203,7 +204,8 @@ void LinkTimeline::HandshakeWrite(std::uint8_t byte, std::uint64_t startUs, std:
     if (phase_ != Phase::kResponse) {
       Violation("sent a NAK outside a response");
     } else {
-      if (ResponseStepMs(stepStartUs_, lastReadUs_) > kResponseMs) Violation("took a response after " + Ms(waitedUs));
+      if (LinkWaitMs(stepStartUs_, lastReadUs_) > kResponseMs)
+        Violation("took a response after " + Ms(waitedUs));
       Step(kResponseMs, true);
       ++naks_;
       phase_ = Phase::kAfterNak;
@@ -227,10 +229,10 @@ void LinkTimeline::HandshakeWrite(std::uint8_t byte, std::uint64_t startUs, std:
         if (acceptance == nullptr || acceptance->byte != 0x00 || ready == nullptr) {
           Violation("asked for a response without acceptance and ready byte");
         } else {
-          if (acceptance->atUs - stepStartUs_ > WithinUs(kAcceptMs)) {
+          if (LinkWaitMs(stepStartUs_, acceptance->atUs) > kAcceptMs) {
             Violation("took an acceptance after " + Ms(acceptance->atUs - stepStartUs_));
           }
-          if (ready->atUs - acceptance->atUs > WithinUs(kReadyMs)) {
+          if (LinkWaitMs(acceptance->atUs, ready->atUs) > kReadyMs) {
             Violation("took a ready byte after " + Ms(ready->atUs - acceptance->atUs));
           }
         }
@@ -240,7 +242,7 @@ void LinkTimeline::HandshakeWrite(std::uint8_t byte, std::uint64_t startUs, std:
         break;
       }
       case Phase::kResponse:  // ACK
-        if (ResponseStepMs(stepStartUs_, lastReadUs_) > kResponseMs) {
+        if (LinkWaitMs(stepStartUs_, lastReadUs_) > kResponseMs) {
           Violation("took a response after " + Ms(waitedUs));
         }
         lastResponse_.clear();
@@ -251,7 +253,9 @@ void LinkTimeline::HandshakeWrite(std::uint8_t byte, std::uint64_t startUs, std:
       case Phase::kAfterNak:
         if (FirstReadyFrom(stepReads_) != nullptr) {  // a go-ahead for the resent response
           if (leastUsed >= kMaxNaks) Violation("asked for a response again after " + std::to_string(naks_) + " NAKs");
-          if (waitedUs > WithinUs(kReadyMs)) Violation("took a ready byte after " + Ms(waitedUs));
+          if (LinkWaitMs(stepStartUs_, lastReadUs_) > kReadyMs) {
+            Violation("took a ready byte after " + Ms(waitedUs));
+          }
           Step(kReadyMs, true);
           phase_ = Phase::kResponse;
         } else {  // the closing byte
@@ -261,7 +265,9 @@ void LinkTimeline::HandshakeWrite(std::uint8_t byte, std::uint64_t startUs, std:
         }
         break;
       case Phase::kAfterAck:  // a further response
-        if (waitedUs > WithinUs(kReadyMs)) Violation("took a ready byte after " + Ms(waitedUs));
+        if (LinkWaitMs(stepStartUs_, lastReadUs_) > kReadyMs) {
+          Violation("took a ready byte after " + Ms(waitedUs));
+        }
         Step(kReadyMs, true);
         receiveOnly_ = true;
         naks_ = requestTimeouts_ = 0;
