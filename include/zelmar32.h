@@ -55,7 +55,9 @@
  *
  * **Codes and keys.** The library keeps no copy of a code or key after a call returns: its
  * frames, responses and scratch are cleared. The line trace (`ZELMAR_TRACE`) shows them as
- * `**`.
+ * `**`: the fields and replies of the code calls, an error counter's reply past the counter
+ * byte, the bytes of reads and writes at a card's code addresses (for the card type last set
+ * with IC_InitType()), and late bytes of a code call.
  *
  * **Where this library differs from the classic one.** Calls marked with a note refuse what
  * the classic library let through: a short or long reply (::IC_ERR_LENGTH, or a difference in
@@ -174,8 +176,11 @@ typedef int ReaderHandle;
  * Closing gives the port back whole (its exclusive mode and low-latency flag), also when an
  * open fails half way. Opening sends nothing to the reader. With
  * the environment variable `ZELMAR_TRACE=FILE` (or `stderr`) every byte of the port's traffic
- * is written to FILE (created mode 0600), codes and keys as `**` unless
- * `ZELMAR_TRACE_CODES=1`.
+ * is written to FILE, codes and keys as `**` unless `ZELMAR_TRACE_CODES=1`. FILE is created
+ * with mode 0600, or appended to only when it is a regular file of the user's that nobody else
+ * may read or write; anything else there (a symbolic link, a FIFO, a device, another user's
+ * file) is refused, said in one line on standard error once per process, and the ports work
+ * untraced.
  * @{
  */
 
