@@ -42,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/reader_program.h"
 #include "zelmar32.h"
 
 extern char** environ;
@@ -153,94 +154,25 @@ std::optional<LineCount> ParseCount(const std::string& text) {
   return found;
 }
 
-// The software reader program, serving one card on a pseudo-terminal.
+// The software reader program, serving one card on a pseudo-terminal, its output drained.
 class ReaderProcess {
  public:
-  ReaderProcess(const std::string& program, const std::vector<std::string>& args) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) Die("pipe");
-    char errName[] = "/tmp/line-bench-XXXXXX";
-    errFd_ = ::mkstemp(errName);
-    if (errFd_ < 0) Die("temporary file");
-    ::unlink(errName);
-
-    std::vector<std::string> argv{program};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> raw;
-    for (auto& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errFd_, STDERR_FILENO);
-    const int spawned =
-        program.find('/') == std::string::npos
-            ? posix_spawnp(&pid_, program.c_str(), &actions, nullptr, raw.data(), environ)
-            : posix_spawn(&pid_, program.c_str(), &actions, nullptr, raw.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (spawned != 0) Die("cannot start " + program + ": " + std::strerror(spawned));
-    out_ = out[0];
-
-    // The first line of its output is the pseudo-terminal's path.
-    const double deadline = NowUs() + 5e6;
-    while (path_.empty() || path_.back() != '\n') {
-      pollfd p{out_, POLLIN, 0};
-      const int left = static_cast<int>((deadline - NowUs()) / 1000);
-      if (left <= 0 || ::poll(&p, 1, left) <= 0) Die("the reader printed no path");
-      char c = 0;
-      if (::read(out_, &c, 1) != 1) Die("the reader ended early: " + ErrorText());
-      path_ += c;
-    }
-    path_.pop_back();
-    // Keep draining its output (a trace, if asked for) so it never blocks on a full pipe.
-    drain_ = std::thread([fd = out_] {
-      char buffer[4096];
-      while (::read(fd, buffer, sizeof buffer) > 0) {
-      }
-    });
+  ReaderProcess(const std::string& program, const std::vector<std::string>& args)
+      : program_(program, args) {
+    if (!program_.Started())
+      Die("the reader " + program + " printed no path: " + program_.Errors());
+    program_.DrainOutput();
   }
-  ~ReaderProcess() {
-    Stop();
-    if (drain_.joinable()) drain_.join();
-    if (out_ >= 0) ::close(out_);
-    if (errFd_ >= 0) ::close(errFd_);
-  }
-  ReaderProcess(const ReaderProcess&) = delete;
-  ReaderProcess& operator=(const ReaderProcess&) = delete;
 
-  const std::string& Path() const { return path_; }
-
+  const std::string& Path() const { return program_.Path(); }
   // Stops the reader and returns what it wrote on its standard error.
   std::string Stop() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
-    return ErrorText();
+    program_.Stop();
+    return program_.Errors();
   }
 
  private:
-  std::string ErrorText() const {
-    std::string text;
-    char buffer[4096];
-    for (off_t at = 0;;) {
-      const ssize_t n = ::pread(errFd_, buffer, sizeof buffer, at);
-      if (n <= 0) break;
-      text.append(buffer, static_cast<std::size_t>(n));
-      at += n;
-    }
-    return text;
-  }
-
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int errFd_ = -1;
-  std::string path_;
-  std::thread drain_;
+  zelmar::sim::ReaderProgram program_;
 };
 
 struct Case {

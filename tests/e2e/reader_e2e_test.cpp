@@ -21,6 +21,7 @@
 
 #include "round_trips.h"
 #include "serial_server.h"
+#include "sim/reader_program.h"
 #include "src/link/link.h"
 #include "src/serial/ports.h"
 #include "tests/support/temp_folder.h"
@@ -33,103 +34,30 @@ namespace {
 
 using e2e::Bytes;
 
-// The program, started with some arguments; stopped with SIGTERM.
-class ReaderProgram {
+// The program as these tests run it: --control lines, and the counters of its summary.
+class ReaderProgram : public sim::ReaderProgram {
  public:
-  explicit ReaderProgram(std::vector<std::string> args) {
-    int out[2], in[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) return;
-    char errName[] = "/tmp/reader-e2e-XXXXXX";
-    errFd_ = ::mkstemp(errName);
-    ::unlink(errName);
-    args.insert(args.begin(), ZELMAR_READER_PROGRAM);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errFd_, STDERR_FILENO);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(in[0]);
-    out_ = out[0];
-    in_ = in[1];
-    // The first line is the terminal's path.
-    path_ = ReadLine();
-  }
-  ~ReaderProgram() {
-    Stop();
-    if (out_ >= 0) ::close(out_);
-    if (in_ >= 0) ::close(in_);
-    if (errFd_ >= 0) ::close(errFd_);
-  }
-  const std::string& Path() const { return path_; }
+  explicit ReaderProgram(std::vector<std::string> args)
+      : sim::ReaderProgram(ZELMAR_READER_PROGRAM, std::move(args)) {}
 
-  // A line of standard output, without its end; empty after 5 s of silence or at the end.
-  std::string ReadLine() {
-    std::string line;
-    for (;;) {
-      pollfd p{out_, POLLIN, 0};
-      char c = 0;
-      if (::poll(&p, 1, 5000) <= 0 || ::read(out_, &c, 1) != 1 || c == '\n') break;
-      line += c;
-    }
-    return line;
-  }
   // A line for --control, followed by `stats`: once the stats line is back, the reader has
   // acted on `line`. Returns the lines it printed before the stats.
   std::vector<std::string> Control(const std::string& line) {
-    const std::string text = line + "\nstats\n";
-    EXPECT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    EXPECT_TRUE(Send(line + "\nstats\n"));
     std::vector<std::string> printed;
     for (std::string got = ReadLine(); !got.empty() && got.rfind("stats ", 0) != 0; got = ReadLine()) {
       printed.push_back(got);
     }
     return printed;
   }
-  // What the program wrote on standard error so far.
-  std::string Errors() const {
-    char buffer[4096];
-    const ssize_t n = ::pread(errFd_, buffer, sizeof buffer, 0);
-    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-  }
-
-  // Stops the program; its exit status and what it wrote on standard error.
-  int Stop() {
-    if (pid_ <= 0) return status_;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    errors_ = Errors();
-    return status_;
-  }
-  // Standard output after the first line, once the program has stopped: its trace.
-  std::string Output() {
-    Stop();
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(out_, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-    return text;
-  }
-  // A counter from the summary on standard error ("naks 1").
+  // A counter from the summary on standard error ("naks 1"), once the program has stopped.
   long Counter(const std::string& name) const {
-    const auto at = errors_.find(name + " ");
-    return at == std::string::npos ? -1 : std::strtol(errors_.c_str() + at + name.size() + 1, nullptr, 10);
+    const std::string errors = Errors();
+    const auto at = errors.find(name + " ");
+    return at == std::string::npos
+               ? -1
+               : std::strtol(errors.c_str() + at + name.size() + 1, nullptr, 10);
   }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int in_ = -1;
-  int errFd_ = -1;
-  int status_ = -1;
-  std::string path_;
-  std::string errors_;
 };
 
 struct Port {
