@@ -9,18 +9,18 @@ zelmar=$build/tools/zelmar
 work=$(mktemp -d)
 reader_pid=
 holder_pid=
+. "$(dirname "$0")/../sim/start-reader.sh"
 cleanup() {
   [ -n "$holder_pid" ] && kill "$holder_pid" 2>/dev/null || true
-  [ -n "$reader_pid" ] && kill "$reader_pid" 2>/dev/null || true
+  stop_reader
   wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 fail() { echo "check-reopen: $*" >&2; exit 1; }
 
-"$build/reader/zelmar-reader" --card sle4442 --link "$work/r" >"$work/reader.out" 2>"$work/reader.err" &
-reader_pid=$!
-for _ in $(seq 100); do [ -e "$work/r" ] && break; sleep 0.05; done
+start_reader "$work" "$build/reader/zelmar-reader" --card sle4442 --link "$work/r" 2>"$work/reader.err" ||
+  fail "the software reader printed no terminal path"
 [ -e "$work/r" ] || fail "the software reader made no terminal"
 
 read_once() { "$zelmar" --device "$work/r" --card sle4442 read 0 4; }

@@ -17,16 +17,18 @@ shift
 ser2net=$(PATH=$PATH:/usr/sbin:/sbin command -v ser2net) ||
   { echo "with-ser2net.sh: ser2net is not installed (scripts/install-deps.sh)" >&2; exit 77; }
 
+. "$(dirname "$0")/../../sim/start-reader.sh"
+
 work=$(mktemp -d "$PWD/ser2net.XXXXXX")
 reader_pid=
 server_pid=
 cleanup() {
   local rc=$?
-  local p
-  for p in $server_pid $reader_pid; do
-    kill "$p" 2>/dev/null || true
-    wait "$p" 2>/dev/null || true
-  done
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  stop_reader
   rm -rf "$work"
   exit "$rc"
 }
@@ -34,16 +36,8 @@ trap cleanup EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
 
-mkfifo "$work/out"
-"${reader[@]}" --link "$work/tty" >"$work/out" &
-reader_pid=$!
-exec 7<"$work/out"
-if ! IFS= read -r -t 20 _ <&7; then
-  echo "with-ser2net.sh: the reader printed no terminal path" >&2
-  exit 1
-fi
-cat <&7 >&2 &
-exec 7<&-
+start_reader "$work" "${reader[@]}" --link "$work/tty" ||
+  { echo "with-ser2net.sh: the reader printed no terminal path" >&2; exit 1; }
 
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 cat >"$work/ser2net.yaml" <<YAML
