@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "src/cards/deduct_4406.h"
 #include "zelmar/library.h"
 #include "zelmar/numbers.h"
 #include "zelmar/platform.h"
@@ -634,9 +635,10 @@ void CmdValue(const Options& o, Output& out) {
 }
 
 // The 4406 card holds at most 37448 (every bit of its five stages set); clearing its fuse bit
-// takes the 4096 of stage 0's first bit; IC_DEValue deducts at most 32767 in one call.
-constexpr int kMostValue = 37448;
-constexpr int kMostPersonalised = kMostValue - 4096;
+// takes the 4096 of stage 0's first bit (the library's counter arithmetic says both);
+// IC_DEValue deducts at most 32767 in one call.
+constexpr int kMostValue = cards::counter4406::kMaxValue;
+constexpr int kMostPersonalised = kMostValue - cards::counter4406::kWeights[0];
 constexpr int kMostInOneDeduction = 32767;
 
 void CmdDeduct(const Options& o, Output& out) {
