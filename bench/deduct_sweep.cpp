@@ -57,8 +57,8 @@ void Sweep(int first, int step, Tally& tally) {
         }
         ++done;
         if (!ok && ++failed <= 3) {
-          std::printf("FAIL: stages %02X %02X %02X %02X %02X amount %d result %d\n", from[0], from[1],
-                      from[2], from[3], from[4], amount, d.result);
+          std::printf("FAIL: stages %02X %02X %02X %02X %02X amount %d result %d\n", from[0],
+                      from[1], from[2], from[3], from[4], amount, d.result);
         }
       }
     }
@@ -70,7 +70,8 @@ void Sweep(int first, int step, Tally& tally) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  unsigned threads = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : std::thread::hardware_concurrency();
+  unsigned threads =
+      argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : std::thread::hardware_concurrency();
   if (threads == 0) threads = 1;
   Tally tally;
   const auto start = std::chrono::steady_clock::now();
@@ -79,7 +80,8 @@ int main(int argc, char** argv) {
     pool.emplace_back(Sweep, static_cast<int>(t), static_cast<int>(threads), std::ref(tally));
   }
   for (std::thread& t : pool) t.join();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("%lld deductions, %lld failures, %.1f s on %u threads\n", tally.deductions.load(),
               tally.failures.load(), seconds, threads);
   return tally.failures.load() == 0 ? 0 : 1;

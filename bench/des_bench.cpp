@@ -8,8 +8,9 @@
 // ratios and their spread.
 //
 // "cold" is a single 8-byte call after the caches were flushed by walking a buffer larger than
-// the last-level cache: one code or key now and then between two exchanges with a reader. The caller's key and data are touched again before the call, as a caller that has
-// just made them would have them.
+// the last-level cache: one code or key now and then between two exchanges with a reader. The
+// caller's key and data are touched again before the call, as a caller that has just made them
+// would have them.
 //
 // Built without OpenSSL (ZELMAR_DES_BENCH_ALONE, the Windows DLL under Wine) it reports our
 // times alone.
@@ -48,8 +49,8 @@ struct Case {
 // 64 KiB is one block more than a call takes (its length is 16 bits): the largest call,
 // 65528 bytes, stands for it.
 constexpr Case kCases[] = {
-    {"8 B", 8, false},          {"64 B", 64, false},      {"1 KiB", 1024, false},
-    {"64 KiB", 65528, false},   {"8 B cold", 8, true},
+    {"8 B", 8, false},        {"64 B", 64, false},   {"1 KiB", 1024, false},
+    {"64 KiB", 65528, false}, {"8 B cold", 8, true},
 };
 constexpr std::size_t kCaseCount = sizeof kCases / sizeof kCases[0];
 
@@ -73,9 +74,8 @@ volatile unsigned gSink = 0;
 
 void Ours(Buffers& b) {
   NextKey(b.key);
-  gSink = gSink + static_cast<unsigned>(IC_Encrypt(b.key, b.input.data(),
-                                                   static_cast<int>(b.input.size()),
-                                                   b.output.data()));
+  gSink = gSink + static_cast<unsigned>(IC_Encrypt(
+                      b.key, b.input.data(), static_cast<int>(b.input.size()), b.output.data()));
 }
 
 #ifndef ZELMAR_DES_BENCH_ALONE
@@ -242,9 +242,10 @@ int main(int argc, char** argv) {
   }
 
   if (kSides == 2) {
-    std::printf("%d rounds; per round every case on both sides, the first side alternating; "
-                "cold: %d calls a round, %zu MiB walked before each.\n",
-                rounds, coldCalls, evictMiB);
+    std::printf(
+        "%d rounds; per round every case on both sides, the first side alternating; "
+        "cold: %d calls a round, %zu MiB walked before each.\n",
+        rounds, coldCalls, evictMiB);
   } else {
     std::printf("%d rounds, our side alone; cold: %d calls a round, %zu MiB walked before each.\n",
                 rounds, coldCalls, evictMiB);

@@ -23,6 +23,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -31,11 +33,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <atomic>
-#include <barrier>
-#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -183,7 +183,7 @@ struct Case {
   int calls;                      // measured calls (paced)
   int warmups;                    // calls before them, back to back
   std::function<IcResult(ReaderHandle)> call;
-  double adapterLatencyMs = 0;    // a USB adapter's latency timer in the reader's output
+  double adapterLatencyMs = 0;  // a USB adapter's latency timer in the reader's output
 };
 
 // Every exchange turns the line six times: request, go-ahead, frame, acceptance and ready,
@@ -214,11 +214,11 @@ struct Outcome {
   double wireMs = 0;  // per call
   Summary wallMs;     // per call
   std::vector<double> wallEachMs;
-  Summary ratio;      // wall / wire, per call
+  Summary ratio;  // wall / wire, per call
   double cpuUsPerExchange = 0;
-  double cpuPercent = 0;  // of one core, while the calls ran
-  Summary turnUs;  // the library's turnaround, per turn of the line
-  Summary floorRatio;     // wall / (wire + the rig's floor), per call
+  double cpuPercent = 0;     // of one core, while the calls ran
+  Summary turnUs;            // the library's turnaround, per turn of the line
+  Summary floorRatio;        // wall / (wire + the rig's floor), per call
   Summary libraryPerTurnUs;  // (wall - wire - floor) per turn, per call
   double adapterLatencyMs = 0;
   long rssGrowthKiB = 0;
@@ -231,7 +231,8 @@ std::vector<std::string> ReaderArgs(std::vector<std::string> card, bool paced,
                                     double adapterLatencyMs = 0) {
   card.insert(card.end(), {"--turnaround-us", "0", "--execute-us", "0"});
   if (paced) card.push_back("--pace");
-  if (adapterLatencyMs > 0) card.insert(card.end(), {"--adapter-latency", Fixed(adapterLatencyMs, 3)});
+  if (adapterLatencyMs > 0)
+    card.insert(card.end(), {"--adapter-latency", Fixed(adapterLatencyMs, 3)});
   return card;
 }
 
@@ -270,7 +271,8 @@ class FloorProbe {
     const Trip* nearest = nullptr;
     for (const Trip& t : trips_) {
       if (t.startUs >= fromUs && t.startUs <= toUs) inside.push_back(t.turnUs);
-      if (nearest == nullptr || std::fabs(t.startUs - fromUs) < std::fabs(nearest->startUs - fromUs)) {
+      if (nearest == nullptr ||
+          std::fabs(t.startUs - fromUs) < std::fabs(nearest->startUs - fromUs)) {
         nearest = &t;
       }
     }
@@ -316,8 +318,7 @@ class FloorProbe {
   std::thread thread_;
 };
 
-Outcome Run(const Case& c, const std::string& reader, bool paced, double scale,
-            FloorProbe& floor) {
+Outcome Run(const Case& c, const std::string& reader, bool paced, double scale, FloorProbe& floor) {
   Outcome o;
   o.name = c.name;
   o.label = c.label;
@@ -360,7 +361,8 @@ Outcome Run(const Case& c, const std::string& reader, bool paced, double scale,
   }
   const double cpuUs = ThreadCpuUs() - cpuBefore;
   std::vector<double> floorTurnUs;
-  for (std::size_t i = 0; i < wall.size(); ++i) floorTurnUs.push_back(floor.TurnUs(startUs[i], endUs[i]));
+  for (std::size_t i = 0; i < wall.size(); ++i)
+    floorTurnUs.push_back(floor.TurnUs(startUs[i], endUs[i]));
   double wallTotalMs = 0;
   for (const double w : wall) wallTotalMs += w;
   o.cpuPercent = cpuUs / (wallTotalMs * 1000) * 100;
@@ -457,8 +459,8 @@ Floor PtyFloor() {
 struct ManyOutcome {
   int readers = 0;
   int calls = 0;
-  Summary ratio;         // each reader's median wall / wire
-  Summary cpuPercent;    // each thread's processor time, % of one core while it ran
+  Summary ratio;       // each reader's median wall / wire
+  Summary cpuPercent;  // each thread's processor time, % of one core while it ran
   double processCpuPercentPerReader = 0;
   bool counted = false;
 };
@@ -515,8 +517,8 @@ ManyOutcome RunManyReaders(const std::string& reader, int readers, int calls) {
       o.counted = false;
       continue;
     }
-    const double wireMs = static_cast<double>(count->fromHost + count->toHost) / (calls + 1) *
-                          kByteWireUs / 1000;
+    const double wireMs =
+        static_cast<double>(count->fromHost + count->toHost) / (calls + 1) * kByteWireUs / 1000;
     ratios.push_back(Summarise(wallMs[index]).median / wireMs);
   }
   o.ratio = Summarise(ratios);
@@ -530,7 +532,8 @@ std::string Markdown(const std::vector<Outcome>& outcomes, bool paced, const Flo
   if (paced) {
     md << "| Call | Exchanges | Bytes to / from reader | Wire time | Wall time, median (min to "
           "max) | Wall / wire, median (min to max) | Wall / (wire + rig floor), median (min to "
-          "max) | Library's own time per turn, median (min to max) | Library's turnaround per turn, median (max) | "
+          "max) | Library's own time per turn, median (min to max) | Library's turnaround per "
+          "turn, median (max) | "
           "Processor time per exchange | Processor, % of a core |\n";
     md << "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
   } else {
@@ -578,10 +581,11 @@ std::string Markdown(const std::vector<Outcome>& outcomes, bool paced, const Flo
   md << "\n";
   {
     md << "The rig's floor, a reader program answering a status poll byte with no library in "
-          "between, taken all along beside the calls (each call against the trips made while it ran): "
-       << Fixed(rig.median, 1) << " µs per turn of the line (" << Fixed(rig.low, 1)
-       << " to " << Fixed(rig.high, 1) << "; " << kTurnsPerExchange
-       << " turns an exchange)" << (paced ? ", its two bytes' wire time taken off" : "")
+          "between, taken all along beside the calls (each call against the trips made while it "
+          "ran): "
+       << Fixed(rig.median, 1) << " µs per turn of the line (" << Fixed(rig.low, 1) << " to "
+       << Fixed(rig.high, 1) << "; " << kTurnsPerExchange << " turns an exchange)"
+       << (paced ? ", its two bytes' wire time taken off" : "")
        << (paced ? "; and the reader's pacing, 1042 µs a byte against the wire's 1041.7" : "")
        << ". The library's own time per turn is (wall − wire − floor) / turns, call by call; "
           "its turnaround, from the read that brings the reader's byte to the write of "
@@ -719,10 +723,10 @@ int main(int argc, char** argv) {
   // The same behind a USB adapter's latency timer: 16 ms (FTDI's default), 1 ms (low latency).
   for (const double latency : {16.0, 1.0}) {
     const std::string at = " @ " + Fixed(latency, 0) + " ms adapter";
-    cases.push_back({"IC_Read 256 B" + at, "read 256 B" + at, memoryCard, 1, 11, 1, readOf(256),
-                     latency});
-    cases.push_back({"IC_Write 250 B" + at, "write 250 B" + at, memoryCard, 1, 11, 1,
-                     writeOf(250), latency});
+    cases.push_back(
+        {"IC_Read 256 B" + at, "read 256 B" + at, memoryCard, 1, 11, 1, readOf(256), latency});
+    cases.push_back(
+        {"IC_Write 250 B" + at, "write 250 B" + at, memoryCard, 1, 11, 1, writeOf(250), latency});
     cases.push_back({"IC_CheckPass_SLE4442" + at, "code check" + at, codeCard, 1, 21, 1,
                      [](ReaderHandle h) { return IC_CheckPass_SLE4442(h, code); }, latency});
   }
@@ -740,7 +744,8 @@ int main(int argc, char** argv) {
   std::optional<ManyOutcome> many;
   if (paced && manyReaders > 0 && (only.empty() || only.find(",many,") != std::string::npos)) {
     std::fprintf(stderr, "line_bench: %d readers at once...\n", manyReaders);
-    many = RunManyReaders(reader, manyReaders, std::max(2, static_cast<int>(std::lround(9 * scale))));
+    many =
+        RunManyReaders(reader, manyReaders, std::max(2, static_cast<int>(std::lround(9 * scale))));
   }
 
   const std::string md = Markdown(outcomes, paced, PtyFloor(), floor.All(), many);

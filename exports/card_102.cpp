@@ -15,7 +15,7 @@ ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ReadCount_102(ReaderHandle handle) {
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_CheckPass_102(ReaderHandle handle,
-                                                   const unsigned char* code) {
+                                                    const unsigned char* code) {
   return GuardedCall(handle, [&](serial::Port& port) {
     return cards::PresentCode(port, kCode, Given(code, kCode));
   });
@@ -27,7 +27,7 @@ ZELMAR_EXPORT IcResult ZELMAR_CALL IC_CheckPass_102hex(ReaderHandle handle, char
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_CheckAZPass_102(ReaderHandle handle, int zone,
-                                                     const unsigned char* code) {
+                                                      const unsigned char* code) {
   return GuardedCall(handle, [&](serial::Port& port) {
     const cards::CodeFacts* const az = AzCode102(Low16(zone));
     return cards::PresentCode(port, az, Given(code, az));
@@ -35,15 +35,14 @@ ZELMAR_EXPORT IcResult ZELMAR_CALL IC_CheckAZPass_102(ReaderHandle handle, int z
 }
 
 // The zone is checked before the text is touched.
-ZELMAR_EXPORT IcResult ZELMAR_CALL IC_CheckAZPass_102hex(ReaderHandle handle, int zone,
-                                                        char* hex) {
+ZELMAR_EXPORT IcResult ZELMAR_CALL IC_CheckAZPass_102hex(ReaderHandle handle, int zone, char* hex) {
   return GuardedCall(handle, [&](serial::Port& port) {
     return cards::PresentCodeHex(port, AzCode102(Low16(zone)), hex);
   });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ChangePass_102(ReaderHandle handle,
-                                                    const unsigned char* code) {
+                                                     const unsigned char* code) {
   return GuardedCall(handle, [&](serial::Port& port) {
     return cards::ChangeCode(port, kCode, Given(code, kCode));
   });
@@ -55,7 +54,7 @@ ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ChangePass_102hex(ReaderHandle handle, cha
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ChangeAZPass_102(ReaderHandle handle, int zone,
-                                                      const unsigned char* code) {
+                                                       const unsigned char* code) {
   return GuardedCall(handle, [&](serial::Port& port) {
     const cards::CodeFacts* const az = AzCode102(Low16(zone));
     return cards::ChangeCode(port, az, Given(code, az));
@@ -63,7 +62,7 @@ ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ChangeAZPass_102(ReaderHandle handle, int 
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ChangeAZPass_102hex(ReaderHandle handle, int zone,
-                                                         char* hex) {
+                                                          char* hex) {
   return GuardedCall(handle, [&](serial::Port& port) {
     return cards::ChangeCodeHex(port, AzCode102(Low16(zone)), hex);
   });

@@ -10,7 +10,7 @@ const cards::CodeFacts* Selected(int slot) { return cards::FindCode(cards::k1604
 }  // namespace
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_CheckPass_1604(ReaderHandle handle, int selector,
-                                                    const unsigned char* code) {
+                                                     const unsigned char* code) {
   return GuardedCall(handle, [&](serial::Port& port) {
     const cards::CodeFacts* const selected = Selected(selector);
     return cards::PresentCode(port, selected, Given(code, selected));
@@ -18,7 +18,7 @@ ZELMAR_EXPORT IcResult ZELMAR_CALL IC_CheckPass_1604(ReaderHandle handle, int se
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ChangePass_1604(ReaderHandle handle, int selector,
-                                                     const unsigned char* code) {
+                                                      const unsigned char* code) {
   return GuardedCall(handle, [&](serial::Port& port) {
     const cards::CodeFacts* const selected = Selected(selector);
     return cards::ChangeCode(port, selected, Given(code, selected));
@@ -26,14 +26,14 @@ ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ChangePass_1604(ReaderHandle handle, int s
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_CheckPass_1604hex(ReaderHandle handle, int selector,
-                                                       char* hex) {
+                                                        char* hex) {
   return GuardedCall(handle, [&](serial::Port& port) {
     return cards::PresentCodeHex1604(port, Low16(selector), hex);
   });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ChangePass_1604hex(ReaderHandle handle, int selector,
-                                                        char* hex) {
+                                                         char* hex) {
   return GuardedCall(handle, [&](serial::Port& port) {
     return cards::ChangeCodeHex1604(port, Low16(selector), hex);
   });

@@ -1,6 +1,6 @@
 // 4406 counter card.
-#include "exports/boundary.h"
 #include "src/cards/card_4406.h"
+#include "exports/boundary.h"
 #include "src/cards/codes.h"
 
 using namespace zelmar;
@@ -15,7 +15,7 @@ ZELMAR_EXPORT IcResult ZELMAR_CALL IC_RValue(ReaderHandle handle) {
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_CheckPass_4406(ReaderHandle handle,
-                                                    const unsigned char* code) {
+                                                     const unsigned char* code) {
   return GuardedCall(handle, [&](serial::Port& port) {
     return cards::PresentCode(port, kPassword, Given(code, kPassword));
   });

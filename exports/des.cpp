@@ -1,6 +1,6 @@
 // DES in ECB mode.
-#include "exports/boundary.h"
 #include "src/cipher/des.h"
+#include "exports/boundary.h"
 
 using namespace zelmar;
 using cipher::Direction;

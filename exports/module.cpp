@@ -12,7 +12,8 @@ extern "C" __attribute__((used)) const char kZelmarModuleDescription[] = "IC_FUN
 // Exported by the original DLL beside the card calls, so programs that import it by name or
 // ordinal load: kept at its ordinal with its arithmetic.
 ZELMAR_EXPORT short ZELMAR_CALL add_s(int value) {
-  return static_cast<short>(static_cast<unsigned short>((static_cast<unsigned>(value) + 1u) & 0xFFFFu));
+  return static_cast<short>(
+      static_cast<unsigned short>((static_cast<unsigned>(value) + 1u) & 0xFFFFu));
 }
 
 #if defined(_WIN32)

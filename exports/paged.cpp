@@ -1,7 +1,7 @@
 // Page-addressed memory (264-byte pages). Pages, offsets and counts are taken as whole
 // 32-bit values.
-#include "exports/boundary.h"
 #include "src/memory/paged.h"
+#include "exports/boundary.h"
 
 using namespace zelmar;
 using memory::PageWrite;

@@ -1,6 +1,6 @@
 // Protection memory.
-#include "exports/boundary.h"
 #include "src/memory/protection.h"
+#include "exports/boundary.h"
 
 using namespace zelmar;
 

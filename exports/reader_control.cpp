@@ -1,6 +1,6 @@
 // Reader status and card control.
-#include "exports/boundary.h"
 #include "src/cards/reader_control.h"
+#include "exports/boundary.h"
 #include "src/link/link.h"
 
 using namespace zelmar;

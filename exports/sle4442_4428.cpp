@@ -14,14 +14,14 @@ ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ReadCount_SLE4442(ReaderHandle handle) {
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_CheckPass_SLE4442(ReaderHandle handle,
-                                                       const unsigned char* code) {
+                                                        const unsigned char* code) {
   return GuardedCall(handle, [&](serial::Port& port) {
     return cards::PresentCode(port, k4442, Given(code, k4442));
   });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ChangePass_SLE4442(ReaderHandle handle,
-                                                        const unsigned char* code) {
+                                                         const unsigned char* code) {
   return GuardedCall(handle, [&](serial::Port& port) {
     return cards::ChangeCode(port, k4442, Given(code, k4442));
   });
@@ -42,14 +42,14 @@ ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ReadCount_SLE4428(ReaderHandle handle) {
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_CheckPass_SLE4428(ReaderHandle handle,
-                                                       const unsigned char* code) {
+                                                        const unsigned char* code) {
   return GuardedCall(handle, [&](serial::Port& port) {
     return cards::PresentCode(port, k4428, Given(code, k4428));
   });
 }
 
 ZELMAR_EXPORT IcResult ZELMAR_CALL IC_ChangePass_SLE4428(ReaderHandle handle,
-                                                        const unsigned char* code) {
+                                                         const unsigned char* code) {
   return GuardedCall(handle, [&](serial::Port& port) {
     return cards::ChangeCode(port, k4428, Given(code, k4428));
   });

@@ -40,16 +40,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   memory::hex::HexToBytes(decoded.data(), count, bytes.data());
 
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char want = i < 2 * used ? static_cast<char>(std::toupper(static_cast<unsigned char>(text[i]))) : text[i];
-    if (decoded[i] != want) Fail("decoding changed character " + std::to_string(i) + " other than by upper-casing");
+    const char want = i < 2 * used
+                          ? static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])))
+                          : text[i];
+    if (decoded[i] != want)
+      Fail("decoding changed character " + std::to_string(i) + " other than by upper-casing");
   }
-  if (decoded.compare(text.size(), kGuard, std::string(kGuard, kTextGuard)) != 0) Fail("decoding wrote past the text");
-  if (std::any_of(bytes.begin() + static_cast<std::ptrdiff_t>(used), bytes.end(), [](std::uint8_t b) { return b != kByteGuard; })) {
+  if (decoded.compare(text.size(), kGuard, std::string(kGuard, kTextGuard)) != 0)
+    Fail("decoding wrote past the text");
+  if (std::any_of(bytes.begin() + static_cast<std::ptrdiff_t>(used), bytes.end(),
+                  [](std::uint8_t b) { return b != kByteGuard; })) {
     Fail("decoding stored past count bytes");
   }
   for (std::size_t i = 0; i < used; ++i) {
     const int high = Nibble(text[2 * i]), low = Nibble(text[2 * i + 1]);
-    if (high >= 0 && low >= 0 && bytes[i] != (high << 4 | low)) Fail("hex digits decoded wrong at byte " + std::to_string(i));
+    if (high >= 0 && low >= 0 && bytes[i] != (high << 4 | low))
+      Fail("hex digits decoded wrong at byte " + std::to_string(i));
   }
 
   // Encoding the input's bytes and decoding that text again.
@@ -59,9 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   memory::hex::BytesToHex(source.data(), n, encoded.data());
   for (std::size_t i = 0; i < 2 * source.size(); ++i) {
     const char c = encoded[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) Fail("encoding wrote a character that is no upper-case digit");
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+      Fail("encoding wrote a character that is no upper-case digit");
   }
-  if (encoded.compare(2 * source.size(), kGuard, std::string(kGuard, kTextGuard)) != 0) Fail("encoding wrote past 2 × count");
+  if (encoded.compare(2 * source.size(), kGuard, std::string(kGuard, kTextGuard)) != 0)
+    Fail("encoding wrote past 2 × count");
   std::vector<std::uint8_t> back(source.size());
   memory::hex::HexToBytes(encoded.data(), n, back.data());
   if (back != source) Fail("encoded bytes decode to others");

@@ -32,7 +32,8 @@ enum Mode { kTransact, kSend, kReceive, kSendReceive };
 
 void CheckResponse(zelmar::Result r, const sim::LinkTimeline& timeline, const GuardedBuffer& out,
                    const char* what) {
-  if (r == 0 || r > link::kMaxData || r < -255) Fail(std::string(what) + ": impossible result " + std::to_string(r));
+  if (r == 0 || r > link::kMaxData || r < -255)
+    Fail(std::string(what) + ": impossible result " + std::to_string(r));
   if (!out.GuardIntact()) Fail(std::string(what) + ": wrote past the 256-byte buffer");
   if (r > 0) {
     if (!out.UnchangedFrom(static_cast<std::size_t>(r))) Fail(std::string(what) + ": wrote past N");
@@ -105,9 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       byteBudget = kSendBytes + length + 1u;
       if (sent == 0) {
         const zelmar::Result r = link::LinkReceive(handle, out.data());
-      note(r);
+        note(r);
         CheckResponse(r, timeline, out, "LinkReceive after LinkSend");
-          byteBudget += kReceiveBytes;
+        byteBudget += kReceiveBytes;
       }
       break;
     }
@@ -117,18 +118,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto elapsedMs = static_cast<std::int64_t>(elapsedUs / 1000);
   timeline.EndCall(sim::NowUs(), reader.ReadFaults());
   if (std::getenv("ZELMAR_FUZZ_TRACE") != nullptr) {
-    std::fprintf(stderr, "mode %d L %d: %zu host bytes, %lld ms, results %s\n", static_cast<int>(mode),
-                 length, line.Written().size(), static_cast<long long>(elapsedMs), results.c_str());
+    std::fprintf(stderr, "mode %d L %d: %zu host bytes, %lld ms, results %s\n",
+                 static_cast<int>(mode), length, line.Written().size(),
+                 static_cast<long long>(elapsedMs), results.c_str());
     std::fprintf(stderr, "  read: %s\n  host:", timeline.Reads(startUs).c_str());
-    for (const auto& b : line.HostBytes()) std::fprintf(stderr, " %02X@%llu", b.byte, static_cast<unsigned long long>(b.atUs - startUs));
+    for (const auto& b : line.HostBytes())
+      std::fprintf(stderr, " %02X@%llu", b.byte, static_cast<unsigned long long>(b.atUs - startUs));
     std::fprintf(stderr, "\n");
   }
   for (const std::string& v : timeline.Violations()) Fail("the link " + v);
   if (elapsedUs > timeline.CallBoundUs() + kTickMs * 1000) {
-    Fail("took " + std::to_string(elapsedUs) + " us of line time, its path's bound " + std::to_string(timeline.CallBoundUs()));
+    Fail("took " + std::to_string(elapsedUs) + " us of line time, its path's bound " +
+         std::to_string(timeline.CallBoundUs()));
   }
   if (line.Written().size() > byteBudget) {
-    Fail("wrote " + std::to_string(line.Written().size()) + " bytes, budget " + std::to_string(byteBudget));
+    Fail("wrote " + std::to_string(line.Written().size()) + " bytes, budget " +
+         std::to_string(byteBudget));
   }
   for (const std::uint32_t n : reader.WriteSizes()) {
     if (n != 1 && n != length + 1u) Fail("a write call of " + std::to_string(n) + " bytes");

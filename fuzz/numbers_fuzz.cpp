@@ -62,10 +62,11 @@ void CheckHexData(const std::string& text) {
   }
   const zelmar::tool::HexData parsed = zelmar::tool::ParseHexData(text);
   if (parsed.bytes != bytes || parsed.stray != stray) {
-    zelmar::fuzz::Fail("--hex '" + text + "' gave " + std::to_string(parsed.bytes.size()) + " bytes" +
-                       (parsed.stray ? std::string(", stray '") + *parsed.stray + "'" : std::string()) +
-                       ", plainly " + std::to_string(bytes.size()) +
-                       (stray ? std::string(", stray '") + *stray + "'" : std::string()));
+    zelmar::fuzz::Fail(
+        "--hex '" + text + "' gave " + std::to_string(parsed.bytes.size()) + " bytes" +
+        (parsed.stray ? std::string(", stray '") + *parsed.stray + "'" : std::string()) +
+        ", plainly " + std::to_string(bytes.size()) +
+        (stray ? std::string(", stray '") + *stray + "'" : std::string()));
   }
 }
 
@@ -76,8 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<long> parsed = zelmar::tool::ParseDecimalOrHex(text);
   const std::optional<long> plain = PlainReading(text);
   if (parsed != plain) {
-    zelmar::fuzz::Fail("'" + text + "' parsed as " + (parsed ? std::to_string(*parsed) : "nothing") +
-                       ", plainly " + (plain ? std::to_string(*plain) : "nothing"));
+    zelmar::fuzz::Fail("'" + text + "' parsed as " +
+                       (parsed ? std::to_string(*parsed) : "nothing") + ", plainly " +
+                       (plain ? std::to_string(*plain) : "nothing"));
   }
   CheckHexData(text);
   return 0;

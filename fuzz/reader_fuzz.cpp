@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     r.OnHostBytes(chunk.data(), chunk.size(), now, out);
   }
   // A host byte brings at most a response of 259 bytes, twice, with its handshakes.
-  if (out.count > 2 * 262 * (hostBytes + 1)) fuzz::Fail("the reader sent " + std::to_string(out.count) + " bytes");
+  if (out.count > 2 * 262 * (hostBytes + 1))
+    fuzz::Fail("the reader sent " + std::to_string(out.count) + " bytes");
 
   // Replaying the journal on the card as it was gives the card as it is.
   reader::Card* card = r.GetCard();
@@ -61,12 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                              : c.space == reader::Change::Space::kProtection ? &replayedFlags
                                                                              : nullptr;
       if (space == nullptr) continue;
-      if (c.address >= space->size()) fuzz::Fail("a change outside the card at " + std::to_string(c.address));
-      if ((*space)[c.address] != c.before) fuzz::Fail("a change whose old byte is not what the card held");
+      if (c.address >= space->size())
+        fuzz::Fail("a change outside the card at " + std::to_string(c.address));
+      if ((*space)[c.address] != c.before)
+        fuzz::Fail("a change whose old byte is not what the card held");
       (*space)[c.address] = c.after;
     }
   }
   if (replayed != card->memory) fuzz::Fail("the card's memory changed without a journal entry");
-  if (replayedFlags != card->protection) fuzz::Fail("protection flags changed without a journal entry");
+  if (replayedFlags != card->protection)
+    fuzz::Fail("protection flags changed without a journal entry");
   return 0;
 }

@@ -365,7 +365,8 @@ IcResult ZELMAR_CALL IC_Read(ReaderHandle handle, int address, int count, unsign
  *       as verified; here a byte not reported back is a difference. A request past 65535 is
  *       refused rather than wrapped to byte 0.
  */
-IcResult ZELMAR_CALL IC_Write(ReaderHandle handle, int address, int count, const unsigned char* buffer);
+IcResult ZELMAR_CALL IC_Write(ReaderHandle handle, int address, int count,
+                              const unsigned char* buffer);
 
 /**
  * @brief Sets @p count bytes from @p address to 0xFF: IC_Write() of 0xFF bytes, verified.
@@ -531,7 +532,8 @@ IcResult ZELMAR_CALL IC_Write_Hex(ReaderHandle handle, int address, int count, c
  * @threads Takes turns, whole, with other calls on the same handle.
  * @note A reply of the wrong length is ::IC_ERR_LENGTH; the classic library took it as it came.
  */
-IcResult ZELMAR_CALL IC_ReadProtection(ReaderHandle handle, int address, int count, unsigned char* flags);
+IcResult ZELMAR_CALL IC_ReadProtection(ReaderHandle handle, int address, int count,
+                                       unsigned char* flags);
 
 /**
  * @brief Reads @p count bytes and their protection flags (SLE4428): the data, then a flag per
@@ -558,7 +560,8 @@ IcResult ZELMAR_CALL IC_ReadProtection(ReaderHandle handle, int address, int cou
  *       the flags over the data), and a data reply refused for its length still has its flags
  *       taken off the line.
  */
-IcResult ZELMAR_CALL IC_ReadWithProtection(ReaderHandle handle, int address, int count, unsigned char* buffer);
+IcResult ZELMAR_CALL IC_ReadWithProtection(ReaderHandle handle, int address, int count,
+                                           unsigned char* buffer);
 
 /**
  * @brief Protects the bytes @p address to @p address + @p count − 1 of the first 32
@@ -584,7 +587,8 @@ IcResult ZELMAR_CALL IC_ReadWithProtection(ReaderHandle handle, int address, int
  * @note A reply of fewer flags than bytes is ::IC_ERR_LENGTH; the classic library left the
  *       caller's own bytes standing as flags.
  */
-IcResult ZELMAR_CALL IC_WriteProtection(ReaderHandle handle, int address, int count, unsigned char* buffer);
+IcResult ZELMAR_CALL IC_WriteProtection(ReaderHandle handle, int address, int count,
+                                        unsigned char* buffer);
 
 /**
  * @brief Writes @p count bytes at @p address and protects each byte written (SLE4428); the
@@ -608,7 +612,8 @@ IcResult ZELMAR_CALL IC_WriteProtection(ReaderHandle handle, int address, int co
  * @threads Takes turns, whole, with other calls on the same handle.
  * @note A short report is ::IC_ERR_LENGTH; a request past 65535 is refused rather than wrapped.
  */
-IcResult ZELMAR_CALL IC_WriteWithProtection(ReaderHandle handle, int address, int count, unsigned char* buffer);
+IcResult ZELMAR_CALL IC_WriteWithProtection(ReaderHandle handle, int address, int count,
+                                            unsigned char* buffer);
 /** @} */
 
 /**
@@ -639,7 +644,8 @@ IcResult ZELMAR_CALL IC_WriteWithProtection(ReaderHandle handle, int address, in
  * @threads Takes turns, whole, with other calls on the same handle.
  * @note A byte not reported back is a difference, as for IC_Write().
  */
-IcResult ZELMAR_CALL IC_Write24(ReaderHandle handle, int address, int count, const unsigned char* buffer);
+IcResult ZELMAR_CALL IC_Write24(ReaderHandle handle, int address, int count,
+                                const unsigned char* buffer);
 
 /**
  * @brief IC_Write24() with the bytes as hex text (upper-cased in place).
@@ -671,7 +677,8 @@ IcResult ZELMAR_CALL IC_Write24_Hex(ReaderHandle handle, int address, int count,
  * @threads Takes turns, whole, with other calls on the same handle.
  * @note A byte not reported back is a difference, as for IC_Write().
  */
-IcResult ZELMAR_CALL IC_Write64(ReaderHandle handle, int address, int count, const unsigned char* buffer);
+IcResult ZELMAR_CALL IC_Write64(ReaderHandle handle, int address, int count,
+                                const unsigned char* buffer);
 /** @} */
 
 /**
@@ -707,7 +714,8 @@ IcResult ZELMAR_CALL IC_Write64(ReaderHandle handle, int address, int count, con
  * and one of the rest.
  * @threads Takes turns, whole, with other calls on the same handle.
  */
-IcResult ZELMAR_CALL IC_DirectRead(ReaderHandle handle, int page, int offset, int count, unsigned char* buffer);
+IcResult ZELMAR_CALL IC_DirectRead(ReaderHandle handle, int page, int offset, int count,
+                                   unsigned char* buffer);
 
 /**
  * @brief IC_DirectRead() as 2 × @p count hex characters (no terminator).
@@ -722,7 +730,8 @@ IcResult ZELMAR_CALL IC_DirectRead(ReaderHandle handle, int page, int offset, in
  * @time Two exchanges per chunk, as IC_DirectRead().
  * @threads Takes turns, whole, with other calls on the same handle.
  */
-IcResult ZELMAR_CALL IC_DirectRead_Hex(ReaderHandle handle, int page, int offset, int count, char* hex);
+IcResult ZELMAR_CALL IC_DirectRead_Hex(ReaderHandle handle, int page, int offset, int count,
+                                       char* hex);
 
 /**
  * @brief Writes @p count bytes from @p offset in @p page on, each page programmed directly
@@ -744,7 +753,8 @@ IcResult ZELMAR_CALL IC_DirectRead_Hex(ReaderHandle handle, int page, int offset
  * @note After a page select whose acceptance byte was forged by line noise, the chunk goes to
  *       the page selected before: read a write that matters back with IC_DirectRead().
  */
-IcResult ZELMAR_CALL IC_DirectWrite(ReaderHandle handle, int page, int offset, int count, const unsigned char* buffer);
+IcResult ZELMAR_CALL IC_DirectWrite(ReaderHandle handle, int page, int offset, int count,
+                                    const unsigned char* buffer);
 
 /**
  * @brief IC_DirectWrite() with the bytes as hex text (upper-cased in place).
@@ -760,7 +770,8 @@ IcResult ZELMAR_CALL IC_DirectWrite(ReaderHandle handle, int page, int offset, i
  * @time As IC_DirectWrite().
  * @threads Takes turns, whole, with other calls on the same handle.
  */
-IcResult ZELMAR_CALL IC_DirectWrite_Hex(ReaderHandle handle, int page, int offset, int count, char* hex);
+IcResult ZELMAR_CALL IC_DirectWrite_Hex(ReaderHandle handle, int page, int offset, int count,
+                                        char* hex);
 
 /**
  * @brief Writes @p count bytes from @p offset in @p page on, each page programmed through the
@@ -778,7 +789,8 @@ IcResult ZELMAR_CALL IC_DirectWrite_Hex(ReaderHandle handle, int page, int offse
  * @time Two exchanges per chunk of up to 224 bytes within a page.
  * @threads Takes turns, whole, with other calls on the same handle.
  */
-IcResult ZELMAR_CALL IC_WriteByBuffer(ReaderHandle handle, int page, int offset, int count, const unsigned char* buffer);
+IcResult ZELMAR_CALL IC_WriteByBuffer(ReaderHandle handle, int page, int offset, int count,
+                                      const unsigned char* buffer);
 
 /**
  * @brief IC_WriteByBuffer() with the bytes as hex text (upper-cased in place).
@@ -794,7 +806,8 @@ IcResult ZELMAR_CALL IC_WriteByBuffer(ReaderHandle handle, int page, int offset,
  * @time As IC_WriteByBuffer().
  * @threads Takes turns, whole, with other calls on the same handle.
  */
-IcResult ZELMAR_CALL IC_WriteByBuffer_Hex(ReaderHandle handle, int page, int offset, int count, char* hex);
+IcResult ZELMAR_CALL IC_WriteByBuffer_Hex(ReaderHandle handle, int page, int offset, int count,
+                                          char* hex);
 /** @} */
 
 /**
@@ -1123,7 +1136,8 @@ IcResult ZELMAR_CALL IC_Fuse_102(ReaderHandle handle);
  * @time One exchange.
  * @threads Takes turns, whole, with other calls on the same handle.
  */
-IcResult ZELMAR_CALL IC_CheckPass_1604(ReaderHandle handle, int selector, const unsigned char* code);
+IcResult ZELMAR_CALL IC_CheckPass_1604(ReaderHandle handle, int selector,
+                                       const unsigned char* code);
 
 /**
  * @brief Changes the code of @p selector: a 2-byte 'W' write at its address, confirmed by the
@@ -1140,7 +1154,8 @@ IcResult ZELMAR_CALL IC_CheckPass_1604(ReaderHandle handle, int selector, const 
  * @note Not compared with a read-back, since readers need not echo a code: check the new code
  *       with IC_CheckPass_1604() before relying on it.
  */
-IcResult ZELMAR_CALL IC_ChangePass_1604(ReaderHandle handle, int selector, const unsigned char* code);
+IcResult ZELMAR_CALL IC_ChangePass_1604(ReaderHandle handle, int selector,
+                                        const unsigned char* code);
 
 /**
  * @brief IC_CheckPass_1604() with the code as 4 hex characters. The text is upper-cased in
@@ -1322,7 +1337,8 @@ IcResult ZELMAR_CALL IC_Fuse_4406(ReaderHandle handle, int value);
  * @threads May run on any thread at any time.
  * @note The classic library wrote through null pointers; here they are ::IC_ERR_PARAM.
  */
-IcResult ZELMAR_CALL IC_Encrypt(const unsigned char* key, const unsigned char* input, int length, unsigned char* output);
+IcResult ZELMAR_CALL IC_Encrypt(const unsigned char* key, const unsigned char* input, int length,
+                                unsigned char* output);
 
 /**
  * @brief Decrypts @p length bytes of @p input into @p output, 8-byte block by block.
@@ -1338,7 +1354,8 @@ IcResult ZELMAR_CALL IC_Encrypt(const unsigned char* key, const unsigned char* i
  * @threads May run on any thread at any time.
  * @note Null pointers are ::IC_ERR_PARAM, as for IC_Encrypt().
  */
-IcResult ZELMAR_CALL IC_Decrypt(const unsigned char* key, const unsigned char* input, int length, unsigned char* output);
+IcResult ZELMAR_CALL IC_Decrypt(const unsigned char* key, const unsigned char* input, int length,
+                                unsigned char* output);
 /** @} */
 
 /**

@@ -5,8 +5,7 @@
 
 namespace zelmar::reader {
 
-Card::Card(CardType type, std::size_t size, std::uint8_t fill)
-    : memory(size, fill), type_(type) {}
+Card::Card(CardType type, std::size_t size, std::uint8_t fill) : memory(size, fill), type_(type) {}
 
 std::uint8_t Card::Fuse(std::uint16_t, std::uint8_t) { return code::kNotSupported; }
 std::uint8_t Card::SelectPage(std::uint16_t) { return code::kNotSupported; }
@@ -75,9 +74,9 @@ struct TypeName {
   const char* name;
 };
 constexpr TypeName kTypeNames[] = {
-    {CardType::kSle4442, "sle4442"}, {CardType::kSle4428, "sle4428"},
-    {CardType::k102, "102"},         {CardType::k1604, "1604"},
-    {CardType::k4406, "4406"},       {CardType::kEeprom8, "eeprom8"},
+    {CardType::kSle4442, "sle4442"},   {CardType::kSle4428, "sle4428"},
+    {CardType::k102, "102"},           {CardType::k1604, "1604"},
+    {CardType::k4406, "4406"},         {CardType::kEeprom8, "eeprom8"},
     {CardType::kEeprom32, "eeprom32"}, {CardType::kFlash264, "flash264"},
 };
 

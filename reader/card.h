@@ -21,9 +21,7 @@ struct Frame {
   const std::uint8_t* fields = nullptr;
   std::size_t count = 0;  // number of field bytes
 
-  std::uint16_t Address() const {
-    return static_cast<std::uint16_t>(fields[0] | (fields[1] << 8));
-  }
+  std::uint16_t Address() const { return static_cast<std::uint16_t>(fields[0] | (fields[1] << 8)); }
   // Data after the address.
   const std::uint8_t* Data() const { return fields + 2; }
   std::size_t DataCount() const { return count - 2; }
@@ -68,8 +66,14 @@ class Card {
 
   bool Powered() const { return powered_; }
   // A power-up starts a new session: every code must be presented again.
-  virtual void PowerUp() { powered_ = true; ClearSession(); }
-  void PowerDown() { powered_ = false; ClearSession(); }
+  virtual void PowerUp() {
+    powered_ = true;
+    ClearSession();
+  }
+  void PowerDown() {
+    powered_ = false;
+    ClearSession();
+  }
   // Whether the card's main code has been presented in this session.
   virtual bool CodePresented() const { return false; }
 

@@ -39,8 +39,7 @@ Sle4442Card::Sle4442Card() : Card(CardType::kSle4442, kSize) {
 
 std::vector<Reply> Sle4442Card::Execute(const Frame& f) {
   switch (f.opcode) {
-    case op::kRead:
-      return {ReadMemory(f)};
+    case op::kRead: return {ReadMemory(f)};
     case op::kWrite: {
       const std::size_t a = f.Address(), n = f.DataCount();
       if (!InRange(a, n)) return {Fail(code::kBadAddress)};
@@ -94,8 +93,7 @@ std::vector<Reply> Sle4442Card::Execute(const Frame& f) {
       for (std::size_t i = 0; i < 3; ++i) SetSecret(i, f.Data()[i]);
       return {Ok(secret)};
     }
-    default:
-      return {Fail(code::kNotSupported)};
+    default: return {Fail(code::kNotSupported)};
   }
 }
 
@@ -180,8 +178,7 @@ std::vector<Reply> Sle4428Card::Execute(const Frame& f) {
       }
       return {Ok(Slice(kCodeAddress, 2))};
     }
-    default:
-      return {Fail(code::kNotSupported)};
+    default: return {Fail(code::kNotSupported)};
   }
 }
 
@@ -194,16 +191,16 @@ bool Card102::IsSecretAddress(std::size_t a) const {
 }
 
 std::uint8_t Card102::WriteRule(std::size_t a) const {
-  if (a < 2 || a >= 178) return kKept;         // factory bytes, manufacturer zone, fuse
-  if (a >= 176) return 0;                      // memory test zone: free
+  if (a < 2 || a >= 178) return kKept;  // factory bytes, manufacturer zone, fuse
+  if (a >= 176) return 0;               // memory test zone: free
   if (!presented_) return code::kNeedCode;
   if (!fused) return 0;
   if ((a >= 2 && a <= 9) || (a >= 12 && a <= 13) || (a >= 86 && a <= 91) || a >= 156) {
-    return kKept;                              // issuer areas after the fuse
+    return kKept;  // issuer areas after the fuse
   }
   if (a >= 22 && a <= 85) return zone1_ ? 0 : code::kNeedCode;
   if (a >= 92 && a <= 155) return zone2_ ? 0 : code::kNeedCode;
-  return 0;                                    // security code, code protected zone
+  return 0;  // security code, code protected zone
 }
 
 std::vector<Reply> Card102::Execute(const Frame& f) {
@@ -219,19 +216,22 @@ std::vector<Reply> Card102::Execute(const Frame& f) {
       }
       return {Ok(out)};
     }
-    case op::kWrite:
-      return {WriteUnderRules(f, Locked())};
+    case op::kWrite: return {WriteUnderRules(f, Locked())};
     case op::kPresentCode: {
       if (f.count < 2) return {Fail(code::kBadAddress)};
       const std::uint16_t a = f.Address();
-      const std::size_t size = a == kCodeAddress ? 2 : a == kZone1CodeAddress ? 6 : a == kZone2CodeAddress ? 4 : 0;
+      const std::size_t size = a == kCodeAddress        ? 2
+                               : a == kZone1CodeAddress ? 6
+                               : a == kZone2CodeAddress ? 4
+                                                        : 0;
       if (size == 0) return {Fail(code::kBadAddress)};
       if (f.DataCount() != size) return {Fail(code::kBadParameter)};
       if (Locked()) return {Fail(code::kLocked)};
       const bool right = std::equal(f.Data(), f.Data() + size, memory.begin() + a);
       if (a == kCodeAddress) {
         const std::uint8_t counter = memory[kCounterAddress];
-        Store(kCounterAddress, right ? static_cast<std::uint8_t>(counter | 0xF0) : SpendAttempt(counter, 0xF0));
+        Store(kCounterAddress,
+              right ? static_cast<std::uint8_t>(counter | 0xF0) : SpendAttempt(counter, 0xF0));
         presented_ = right;
         if (!right) zone1_ = zone2_ = false;
         note = AttemptsNote(right, BitCount(memory[kCounterAddress] & 0xF0));
@@ -242,8 +242,7 @@ std::vector<Reply> Card102::Execute(const Frame& f) {
       }
       return {{right ? code::kOk : code::kWrongCode, {memory[kCounterAddress]}}};
     }
-    default:
-      return {Fail(code::kNotSupported)};
+    default: return {Fail(code::kNotSupported)};
   }
 }
 
@@ -310,8 +309,7 @@ std::vector<Reply> Card1604::Execute(const Frame& f) {
       }
       return {Ok(out)};
     }
-    case op::kWrite:
-      return {WriteUnderRules(f, memory[12] == 0)};
+    case op::kWrite: return {WriteUnderRules(f, memory[12] == 0)};
     case op::kPresentCode: {
       if (f.count < 2) return {Fail(code::kBadAddress)};
       const CodeSlot* slot = nullptr;
@@ -340,8 +338,7 @@ std::vector<Reply> Card1604::Execute(const Frame& f) {
       note = AttemptsNote(right, BitCount(left));
       return {{right ? code::kOk : code::kWrongCode, {left}}};
     }
-    default:
-      return {Fail(code::kNotSupported)};
+    default: return {Fail(code::kNotSupported)};
   }
 }
 
@@ -373,7 +370,8 @@ std::uint32_t Card4406::Value() const {
 std::array<std::uint8_t, Card4406::kStages> Card4406::Physics(
     const std::array<std::uint8_t, kStages>& old, const std::array<std::uint8_t, kStages>& wanted) {
   std::array<std::uint8_t, kStages> clearOnly{};
-  for (std::size_t k = 0; k < kStages; ++k) clearOnly[k] = static_cast<std::uint8_t>(old[k] & wanted[k]);
+  for (std::size_t k = 0; k < kStages; ++k)
+    clearOnly[k] = static_cast<std::uint8_t>(old[k] & wanted[k]);
   // A refill erases the stage to all ones before the write clears bits in it, so a refilled
   // stage that keeps fewer than eight bits has lost one and may refill the stage below.
   std::array<std::uint8_t, kStages> stored = clearOnly;
@@ -392,8 +390,7 @@ std::array<std::uint8_t, Card4406::kStages> Card4406::Physics(
 
 std::vector<Reply> Card4406::Execute(const Frame& f) {
   switch (f.opcode) {
-    case op::kRead:
-      return {ReadMemory(f)};
+    case op::kRead: return {ReadMemory(f)};
     case op::kWrite: {
       const std::size_t a = f.Address(), n = f.DataCount();
       if (!InRange(a, n)) return {Fail(code::kBadAddress)};
@@ -422,8 +419,7 @@ std::vector<Reply> Card4406::Execute(const Frame& f) {
       note = presented_ ? "password accepted" : "wrong password";
       return {{presented_ ? code::kOk : code::kWrongCode, {0}}};
     }
-    default:
-      return {Fail(code::kNotSupported)};
+    default: return {Fail(code::kNotSupported)};
   }
 }
 
@@ -434,8 +430,7 @@ EepromCard::EepromCard(CardType type, std::size_t size)
 
 std::vector<Reply> EepromCard::Execute(const Frame& f) {
   switch (f.opcode) {
-    case op::kRead:
-      return {ReadMemory(f)};
+    case op::kRead: return {ReadMemory(f)};
     case op::kWrite: {
       const std::size_t a = f.Address(), n = f.DataCount();
       if (!InRange(a, n)) return {Fail(code::kBadAddress)};
@@ -448,8 +443,7 @@ std::vector<Reply> EepromCard::Execute(const Frame& f) {
       note = std::to_string(cycles) + " page writes";
       return {Ok(Slice(a, n))};
     }
-    default:
-      return {Fail(code::kNotSupported)};
+    default: return {Fail(code::kNotSupported)};
   }
 }
 
@@ -486,8 +480,7 @@ std::vector<Reply> FlashCard::Execute(const Frame& f) {
       }
       return {Ok(Slice(base + a, n))};
     }
-    default:
-      return {Fail(code::kNotSupported)};
+    default: return {Fail(code::kNotSupported)};
   }
 }
 

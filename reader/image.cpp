@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -88,7 +88,8 @@ namespace {
 }
 
 std::size_t Unsigned(const nlohmann::json& value, const std::string& field, std::size_t most) {
-  if (!value.is_number_unsigned() && !(value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
+  if (!value.is_number_unsigned() &&
+      !(value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
     BadField(field, "not a whole number from 0");
   }
   const auto n = value.get<std::uint64_t>();
@@ -117,10 +118,11 @@ constexpr std::size_t kMostFlashPages = 65536;
 
 std::unique_ptr<Card> LoadImage(const nlohmann::json& image) {
   if (!image.is_object()) throw std::runtime_error("not a JSON object");
-  static const char* const kFields[] = {"card", "size", "pages", "memory", "protected", "secret", "errorCounter", "fused"};
+  static const char* const kFields[] = {"card",      "size",   "pages",        "memory",
+                                        "protected", "secret", "errorCounter", "fused"};
   for (const auto& item : image.items()) {
-    if (std::find_if(std::begin(kFields), std::end(kFields), [&](const char* f) { return item.key() == f; }) ==
-        std::end(kFields)) {
+    if (std::find_if(std::begin(kFields), std::end(kFields),
+                     [&](const char* f) { return item.key() == f; }) == std::end(kFields)) {
       BadField(item.key(), "not a field of a card image");
     }
   }
@@ -143,7 +145,8 @@ std::unique_ptr<Card> LoadImage(const nlohmann::json& image) {
     if (options.size == 0) BadField("size", "a card has at least one byte");
     if (sizable) {
       const std::size_t page = *type == CardType::kEeprom8 ? 8 : 32;
-      if (options.size % page != 0) BadField("size", "not whole pages of " + std::to_string(page) + " bytes");
+      if (options.size % page != 0)
+        BadField("size", "not whole pages of " + std::to_string(page) + " bytes");
     }
   }
   std::unique_ptr<Card> card = MakeCard(*type, options);
@@ -228,7 +231,8 @@ struct Temporary {
 };
 
 [[noreturn]] void SaveFailed(const std::string& what, const std::string& path) {
-  throw std::runtime_error("cannot save the image: " + what + " " + path + ": " + std::strerror(errno));
+  throw std::runtime_error("cannot save the image: " + what + " " + path + ": " +
+                           std::strerror(errno));
 }
 
 int OpenTemporary(const std::string& path) {
@@ -236,7 +240,8 @@ int OpenTemporary(const std::string& path) {
   // save that was cut short, or planted) is removed, not followed, and the name tried again.
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   int fd = ::open(path.c_str(), kFlags, 0600);
-  if (fd < 0 && errno == EEXIST && ::unlink(path.c_str()) == 0) fd = ::open(path.c_str(), kFlags, 0600);
+  if (fd < 0 && errno == EEXIST && ::unlink(path.c_str()) == 0)
+    fd = ::open(path.c_str(), kFlags, 0600);
   return fd;
 }
 

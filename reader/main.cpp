@@ -27,9 +27,11 @@ void OnSignal(int) { gStop = 1; }
 using namespace zelmar::reader;
 
 bool ParseStep(const std::string& name, Step& step) {
-  static const std::pair<const char*, Step> kSteps[] = {
-      {"go-ahead", Step::kGoAhead}, {"acceptance", Step::kAcceptance}, {"ready", Step::kReady},
-      {"response", Step::kResponse}, {"status", Step::kStatusAnswer}};
+  static const std::pair<const char*, Step> kSteps[] = {{"go-ahead", Step::kGoAhead},
+                                                        {"acceptance", Step::kAcceptance},
+                                                        {"ready", Step::kReady},
+                                                        {"response", Step::kResponse},
+                                                        {"status", Step::kStatusAnswer}};
   for (const auto& [text, value] : kSteps) {
     if (name == text) {
       step = value;
@@ -49,7 +51,8 @@ bool ApplyDelay(Faults& faults, const std::string& setting) {
   Step s{};
   if (!ParseStep(step, s) || ms.empty()) return false;
   try {
-    faults.Delay(s, std::stoull(ms) * 1000, times.empty() ? FaultSwitch::kAlways : std::stoi(times));
+    faults.Delay(s, std::stoull(ms) * 1000,
+                 times.empty() ? FaultSwitch::kAlways : std::stoi(times));
   } catch (const std::exception&) {
     return false;
   }
@@ -69,10 +72,14 @@ void PrintTrace(const TraceEvent& e, bool showCodes) {
     if (!bytes.empty()) bytes += ' ';
     bytes += masked ? "**" : hex;
   }
-  const char* direction = e.kind == TraceEvent::Kind::kHost ? "host  ->" : e.kind == TraceEvent::Kind::kReader ? "reader <-" : "note    ";
+  const char* direction = e.kind == TraceEvent::Kind::kHost     ? "host  ->"
+                          : e.kind == TraceEvent::Kind::kReader ? "reader <-"
+                                                                : "note    ";
   std::string text = e.text;
-  if (e.kind == TraceEvent::Kind::kHost && e.bytes.size() > 1) text = DescribeFrame(e.bytes, e.secret, showCodes);
-  std::printf("%12.3f ms  %-9s %-24s %s\n", static_cast<double>(e.atUs) / 1000.0, direction, bytes.c_str(), text.c_str());
+  if (e.kind == TraceEvent::Kind::kHost && e.bytes.size() > 1)
+    text = DescribeFrame(e.bytes, e.secret, showCodes);
+  std::printf("%12.3f ms  %-9s %-24s %s\n", static_cast<double>(e.atUs) / 1000.0, direction,
+              bytes.c_str(), text.c_str());
   std::fflush(stdout);
 }
 
@@ -115,33 +122,42 @@ void Control(Reader& reader, ControlState& state, const std::string& line,
     fault.Next(n);
     return true;
   };
-  if (word == "nak") counted(f.corruptChecksum);
-  else if (word == "busy") { if (counted(f.answerRequest)) f.requestAnswer = 0x82; }
-  else if (word == "aa") { if (counted(f.answerRequest)) f.requestAnswer = 0xAA; }
-  else if (word == "silent") counted(f.silent, -1);
-  else if (word == "refuse") counted(f.refuseFrame);
-  else if (word == "drop") counted(f.dropByte);
-  else if (word == "dup") counted(f.duplicateByte);
-  else if (word == "short") counted(f.shortReply);
+  if (word == "nak")
+    counted(f.corruptChecksum);
+  else if (word == "busy") {
+    if (counted(f.answerRequest)) f.requestAnswer = 0x82;
+  } else if (word == "aa") {
+    if (counted(f.answerRequest)) f.requestAnswer = 0xAA;
+  } else if (word == "silent")
+    counted(f.silent, -1);
+  else if (word == "refuse")
+    counted(f.refuseFrame);
+  else if (word == "drop")
+    counted(f.dropByte);
+  else if (word == "dup")
+    counted(f.duplicateByte);
+  else if (word == "short")
+    counted(f.shortReply);
   else if (word == "tear") {
     int k = 0;
     if (!ReadCount(in, k, 0)) return ControlError(line, "bad byte count");
     f.tearAfter = static_cast<std::size_t>(k);
     f.tearWrite.Next(1);
-  }
-  else if (word == "delay") {
+  } else if (word == "delay") {
     std::string setting;
     in >> setting;
     if (!ApplyDelay(f, setting)) ControlError(line, "bad delay, STEP:MS[:N]");
-  }
-  else if (word == "pace") { f.pace = !f.pace; }
-  else if (word == "clear") { f = Faults{}; }
-  else if (word == "remove") {
+  } else if (word == "pace") {
+    f.pace = !f.pace;
+  } else if (word == "clear") {
+    f = Faults{};
+  } else if (word == "remove") {
     std::unique_ptr<Card> card = reader.RemoveCard();
-    if (card) state.removed = std::move(card);
-    else ControlError(line, "no card in the reader");
-  }
-  else if (word == "insert") {
+    if (card)
+      state.removed = std::move(card);
+    else
+      ControlError(line, "no card in the reader");
+  } else if (word == "insert") {
     std::unique_ptr<Card> card = state.removed ? std::move(state.removed) : reader.TakeEjected();
     if (reader.GetCard() != nullptr) {
       ControlError(line, "a card is in the reader already");
@@ -151,16 +167,17 @@ void Control(Reader& reader, ControlState& state, const std::string& line,
     } else {
       reader.InsertCard(std::move(card), false);
     }
-  }
-  else if (word == "save") { save(); }
-  else if (word == "quit") { gStop = 1; }
-  else if (word == "stats") {
+  } else if (word == "save") {
+    save();
+  } else if (word == "quit") {
+    gStop = 1;
+  } else if (word == "stats") {
     const Counters& c = reader.Stats();
     std::printf("stats requests=%zu frames=%zu refused=%zu responses=%zu naks=%zu lost-acks=%zu\n",
                 c.requests, c.frames, c.refused, c.responses, c.naks, c.lostAcks);
     std::fflush(stdout);
-  }
-  else ControlError(line, "unknown control word");
+  } else
+    ControlError(line, "unknown control word");
 }
 
 // Sizes a card of this type can have: the EEPROMs take --size (whole pages, 16-bit
@@ -199,8 +216,8 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", "zelmar-reader " ZELMAR32_VERSION_STRING);
   std::string cardName, imagePath, savePath, linkPath;
   std::size_t size = 0, pages = 0;
-  bool pace = false, trace = false, showCodes = false, noSave = false, noSelect = false, control = false,
-       removed = false;
+  bool pace = false, trace = false, showCodes = false, noSave = false, noSelect = false,
+       control = false, removed = false;
   int nak = 0, busy = 0, aa = 0, silent = 0, refuse = 0, drop = 0, duplicate = 0, shortReplies = 0;
   int tearTimes = 1;
   int tear = -1;
@@ -227,19 +244,31 @@ int main(int argc, char** argv) {
   app.add_flag("--show-codes", showCodes, "do not mask codes in the trace");
   app.add_flag("--no-select", noSelect, "start with no card type set (IC_InitType needed)");
   app.add_flag("--control", control, "read fault commands from standard input");
-  app.add_flag("--removed", removed, "start with the card taken out (`insert` with --control puts it in)");
-  app.add_option("--nak", nak, "spoil the checksum of the next N responses")->check(CLI::Range(0, std::numeric_limits<int>::max()));
-  app.add_option("--busy", busy, "answer the next N request bytes with 0x82")->check(CLI::Range(0, std::numeric_limits<int>::max()));
-  app.add_option("--go-ahead-aa", aa, "answer the next N request bytes with 0xAA")->check(CLI::Range(0, std::numeric_limits<int>::max()));
-  app.add_option("--silent", silent, "ignore the next N host bytes (-1: always)")->check(CLI::Range(-1, std::numeric_limits<int>::max()));
-  app.add_option("--refuse", refuse, "refuse the next N frames")->check(CLI::Range(0, std::numeric_limits<int>::max()));
-  app.add_option("--drop", drop, "drop a byte of the next N responses")->check(CLI::Range(0, std::numeric_limits<int>::max()));
-  app.add_option("--duplicate", duplicate, "send a byte of the next N responses twice")->check(CLI::Range(0, std::numeric_limits<int>::max()));
-  app.add_option("--short", shortReplies, "cut the data of the next N responses to half")->check(CLI::Range(0, std::numeric_limits<int>::max()));
+  app.add_flag("--removed", removed,
+               "start with the card taken out (`insert` with --control puts it in)");
+  app.add_option("--nak", nak, "spoil the checksum of the next N responses")
+      ->check(CLI::Range(0, std::numeric_limits<int>::max()));
+  app.add_option("--busy", busy, "answer the next N request bytes with 0x82")
+      ->check(CLI::Range(0, std::numeric_limits<int>::max()));
+  app.add_option("--go-ahead-aa", aa, "answer the next N request bytes with 0xAA")
+      ->check(CLI::Range(0, std::numeric_limits<int>::max()));
+  app.add_option("--silent", silent, "ignore the next N host bytes (-1: always)")
+      ->check(CLI::Range(-1, std::numeric_limits<int>::max()));
+  app.add_option("--refuse", refuse, "refuse the next N frames")
+      ->check(CLI::Range(0, std::numeric_limits<int>::max()));
+  app.add_option("--drop", drop, "drop a byte of the next N responses")
+      ->check(CLI::Range(0, std::numeric_limits<int>::max()));
+  app.add_option("--duplicate", duplicate, "send a byte of the next N responses twice")
+      ->check(CLI::Range(0, std::numeric_limits<int>::max()));
+  app.add_option("--short", shortReplies, "cut the data of the next N responses to half")
+      ->check(CLI::Range(0, std::numeric_limits<int>::max()));
   app.add_option("--byte-position", bytePosition, "which response byte --drop/--duplicate hit");
-  app.add_option("--tear", tear, "the next write stops after K bytes (power lost)")->check(CLI::Range(0, std::numeric_limits<int>::max()));
-  app.add_option("--tear-times", tearTimes, "how many writes --tear hits")->check(CLI::Range(1, std::numeric_limits<int>::max()));
-  app.add_option("--delay", delays, "STEP:MS[:TIMES], STEP go-ahead|acceptance|ready|response|status");
+  app.add_option("--tear", tear, "the next write stops after K bytes (power lost)")
+      ->check(CLI::Range(0, std::numeric_limits<int>::max()));
+  app.add_option("--tear-times", tearTimes, "how many writes --tear hits")
+      ->check(CLI::Range(1, std::numeric_limits<int>::max()));
+  app.add_option("--delay", delays,
+                 "STEP:MS[:TIMES], STEP go-ahead|acceptance|ready|response|status");
   // Every bad option exits 2, as the other failures before serving do.
   try {
     app.parse(argc, argv);
@@ -255,7 +284,8 @@ int main(int argc, char** argv) {
     if (!imagePath.empty() && ::access(imagePath.c_str(), F_OK) == 0) {
       card = LoadImageFile(imagePath);
       if (!cardName.empty() && CardTypeFromName(cardName) != card->Type()) {
-        std::cerr << "zelmar-reader: " << imagePath << " holds a " << CardTypeName(card->Type()) << " card\n";
+        std::cerr << "zelmar-reader: " << imagePath << " holds a " << CardTypeName(card->Type())
+                  << " card\n";
         return 2;
       }
     } else {
@@ -339,7 +369,8 @@ int main(int argc, char** argv) {
   bool saveFailed = false;  // any failed save (on the control word or at exit) fails the run
   const auto save = [&] {
     Card* c = reader.GetCard() != nullptr ? reader.GetCard()
-              : controlState.removed ? controlState.removed.get() : reader.Ejected();
+              : controlState.removed      ? controlState.removed.get()
+                                          : reader.Ejected();
     if (target.empty() || c == nullptr) return;
     try {
       SaveImageFile(*c, target);
@@ -377,11 +408,13 @@ int main(int argc, char** argv) {
   std::fprintf(stderr,
                "zelmar-reader: requests %zu, frames %zu, refused %zu, responses %zu, naks %zu, "
                "lost acks %zu\n",
-               stats.requests, stats.frames, stats.refused, stats.responses, stats.naks, stats.lostAcks);
+               stats.requests, stats.frames, stats.refused, stats.responses, stats.naks,
+               stats.lostAcks);
   if (!linkPath.empty()) {
     char target2[4096];
     const ssize_t n = ::readlink(linkPath.c_str(), target2, sizeof target2 - 1);
-    if (n > 0 && std::string(target2, static_cast<std::size_t>(n)) == server.Path()) ::unlink(linkPath.c_str());
+    if (n > 0 && std::string(target2, static_cast<std::size_t>(n)) == server.Path())
+      ::unlink(linkPath.c_str());
   }
   return saveFailed ? 1 : 0;
 }

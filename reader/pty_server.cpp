@@ -171,7 +171,8 @@ void PtyServer::Serve(Reader& reader, const volatile std::sig_atomic_t& stop,
     }
     pollfd entries[2] = {{master_, POLLIN, 0}, {closes_, POLLIN, 0}};
     pollfd& entry = entries[0];
-    timespec wait{static_cast<time_t>(waitUs / 1000000), static_cast<long>(waitUs % 1000000) * 1000};
+    timespec wait{static_cast<time_t>(waitUs / 1000000),
+                  static_cast<long>(waitUs % 1000000) * 1000};
     const int ready = ::ppoll(entries, closes_ >= 0 ? 2 : 1, &wait, nullptr);
     if (ready < 0) {
       if (errno == EINTR) continue;

@@ -29,8 +29,8 @@ std::string Hex(std::uint8_t b) {
   return text;
 }
 
-std::string HexRun(const Bytes& bytes, std::size_t from, std::size_t to, const std::vector<bool>& secret,
-                   bool showCodes) {
+std::string HexRun(const Bytes& bytes, std::size_t from, std::size_t to,
+                   const std::vector<bool>& secret, bool showCodes) {
   std::string s;
   for (std::size_t i = from; i < to && i < bytes.size(); ++i) {
     if (!s.empty()) s += ' ';
@@ -257,7 +257,9 @@ void Reader::OnRequest(std::uint64_t at, sim::LineOutput& out) {
   if (faults.answerRequest.Take()) answer = faults.requestAnswer;
   const std::uint64_t t = Emit(answer, at + timing.turnaroundUs + StepDelay(Step::kGoAhead), out);
   Trace(TraceEvent::Kind::kReader, t, {answer}, {},
-        answer == kGoAhead ? "go-ahead" : answer == kReady ? "go-ahead 0xAA" : "answer to request");
+        answer == kGoAhead ? "go-ahead"
+        : answer == kReady ? "go-ahead 0xAA"
+                           : "answer to request");
   frame_.clear();
   if (answer == kGoAhead) {
     state_ = State::kInFrame;
@@ -273,7 +275,8 @@ void Reader::OnStatusPoll(std::uint64_t at, sim::LineOutput& out) {
   ++stats_.statusPolls;
   std::uint8_t answer = card_ ? code::kPollCardPresent : code::kPollNoCard;
   if (faults.statusAnswer.Take()) answer = faults.statusByte;
-  const std::uint64_t t = Emit(answer, at + timing.turnaroundUs + StepDelay(Step::kStatusAnswer), out);
+  const std::uint64_t t =
+      Emit(answer, at + timing.turnaroundUs + StepDelay(Step::kStatusAnswer), out);
   Trace(TraceEvent::Kind::kReader, t, {answer}, {},
         answer == code::kPollCardPresent ? "status: card present"
         : answer == code::kPollNoCard    ? "status: no card"
@@ -289,22 +292,16 @@ std::uint8_t Reader::Validate(const Bytes& frame) {
   switch (frame[1]) {
     case op::kRead:
     case op::kReadProtection:
-    case op::kBlowFuse:
-      return n == 3 ? code::kAccepted : code::kBadLength;
+    case op::kBlowFuse: return n == 3 ? code::kAccepted : code::kBadLength;
     case op::kWrite:
     case op::kWriteProtection:
     case op::kWriteWithProtection:
     case op::kPresentCode:
-    case op::kChangeCode:
-      return n >= 3 ? code::kAccepted : code::kBadLength;
-    case op::kCardControl:
-      return n == 1 ? code::kAccepted : code::kBadLength;
-    case op::kReadCounter:
-      return n == 0 || n == 2 ? code::kAccepted : code::kBadLength;
-    case op::kSelectPage:
-      return n == 2 ? code::kAccepted : code::kBadLength;
-    default:
-      return code::kUnknownOpcode;
+    case op::kChangeCode: return n >= 3 ? code::kAccepted : code::kBadLength;
+    case op::kCardControl: return n == 1 ? code::kAccepted : code::kBadLength;
+    case op::kReadCounter: return n == 0 || n == 2 ? code::kAccepted : code::kBadLength;
+    case op::kSelectPage: return n == 2 ? code::kAccepted : code::kBadLength;
+    default: return code::kUnknownOpcode;
   }
 }
 
@@ -372,13 +369,17 @@ void Reader::OnFrame(std::uint64_t at, sim::LineOutput& out) {
     std::vector<bool> mask(reply.data.size(), false);
     const bool codeReply = f.opcode == op::kChangeCode || (f.opcode == op::kReadCounter);
     if (codeReply) {
-      for (std::size_t i = f.opcode == op::kReadCounter ? 1 : 0; i < mask.size(); ++i) mask[i] = true;
+      for (std::size_t i = f.opcode == op::kReadCounter ? 1 : 0; i < mask.size(); ++i)
+        mask[i] = true;
     } else if (card_ && f.count >= 2 && f.opcode != op::kPresentCode) {
       // Replies that carry memory: the read data, the bytes as stored.
-      const bool flags = (f.opcode == op::kReadProtection && r == 1) || (f.opcode == op::kWriteWithProtection && r == 0) ||
-                         (f.opcode == op::kReadProtection && replies.size() == 1) || f.opcode == op::kWriteProtection;
+      const bool flags = (f.opcode == op::kReadProtection && r == 1) ||
+                         (f.opcode == op::kWriteWithProtection && r == 0) ||
+                         (f.opcode == op::kReadProtection && replies.size() == 1) ||
+                         f.opcode == op::kWriteProtection;
       if (!flags) {
-        for (std::size_t i = 0; i < mask.size(); ++i) mask[i] = card_->IsSecretAddress(f.Address() + i);
+        for (std::size_t i = 0; i < mask.size(); ++i)
+          mask[i] = card_->IsSecretAddress(f.Address() + i);
       }
     }
     pending_.push_back(std::move(reply));
@@ -411,8 +412,8 @@ std::uint8_t Reader::Control(const Frame& f, JournalEntry& entry) {
   if (selected_ != static_cast<std::uint8_t>(card_->Type())) return code::kWrongType;
   if (!card_->Powered()) card_->PowerUp();
   card_->BeginCommand(std::nullopt);
-  const std::uint8_t result =
-      f.opcode == op::kBlowFuse ? card_->Fuse(f.Address(), f.fields[2]) : card_->SelectPage(f.Address());
+  const std::uint8_t result = f.opcode == op::kBlowFuse ? card_->Fuse(f.Address(), f.fields[2])
+                                                        : card_->SelectPage(f.Address());
   entry.changes = card_->TakeChanges();
   entry.note = card_->note;
   return result;
@@ -535,8 +536,9 @@ std::string DescribeFrame(const Bytes& wire, const std::vector<bool>& secret, bo
       break;
     case op::kCardControl:
       if (n == 1) {
-        s += wire[2] == 0x7F ? " power down" : wire[2] == 0xFF ? " push out"
-                                                              : " type " + std::to_string(wire[2]);
+        s += wire[2] == 0x7F   ? " power down"
+             : wire[2] == 0xFF ? " push out"
+                               : " type " + std::to_string(wire[2]);
       }
       break;
     case op::kReadCounter:
@@ -548,8 +550,7 @@ std::string DescribeFrame(const Bytes& wire, const std::vector<bool>& secret, bo
     case op::kSelectPage:
       if (n == 2) s += " page " + std::to_string(wire[2] | (wire[3] << 8));
       break;
-    default:
-      break;
+    default: break;
   }
   if (length >= 2 && length < wire.size() && Sum(wire.data(), length) != wire[length]) {
     s += " (bad checksum)";

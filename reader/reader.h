@@ -69,16 +69,16 @@ struct Faults {
   FaultSwitch silent;                   // host bytes ignored, nothing sent
   FaultSwitch refuseFrame;              // acceptance byte `refuseWith` for a good frame
   std::uint8_t refuseWith = code::kRefused;
-  FaultSwitch dropByte;                 // a byte of the next response frames is not sent
-  FaultSwitch duplicateByte;            // ... or sent twice
-  FaultSwitch shortReply;               // the next responses of 2 bytes or more carry only
-                                        // half their data, with a checksum that fits
-  std::size_t bytePosition = 2;         // which byte of the response frame (0: status)
-  FaultSwitch tearWrite;                // the next writes stop after `tearAfter` bytes
+  FaultSwitch dropByte;          // a byte of the next response frames is not sent
+  FaultSwitch duplicateByte;     // ... or sent twice
+  FaultSwitch shortReply;        // the next responses of 2 bytes or more carry only
+                                 // half their data, with a checksum that fits
+  std::size_t bytePosition = 2;  // which byte of the response frame (0: status)
+  FaultSwitch tearWrite;         // the next writes stop after `tearAfter` bytes
   std::size_t tearAfter = 0;
-  FaultSwitch statusAnswer;             // the status poll gets `statusByte`
+  FaultSwitch statusAnswer;  // the status poll gets `statusByte`
   std::uint8_t statusByte = code::kPollBusy;
-  bool pace = false;                    // every byte takes its wire time, 1/960 s at 9600 8N1
+  bool pace = false;  // every byte takes its wire time, 1/960 s at 9600 8N1
 
   void Delay(Step step, std::uint64_t us, int times = FaultSwitch::kAlways) {
     auto& d = delay[static_cast<std::size_t>(step)];
@@ -97,14 +97,14 @@ struct Timing {
 // A frame as it came off the line.
 struct FrameRecord {
   std::uint64_t atUs = 0;
-  Bytes wire;                 // L bytes and the checksum byte
+  Bytes wire;  // L bytes and the checksum byte
   std::uint8_t acceptance = 0;
 };
 
 // One command the reader dealt with, and what it did to the card.
 struct JournalEntry {
   std::uint64_t atUs = 0;
-  Bytes frame;                        // L bytes, without the checksum
+  Bytes frame;  // L bytes, without the checksum
   std::uint8_t acceptance = 0;
   std::vector<std::uint8_t> statuses;  // one per response
   std::vector<Change> changes;
@@ -112,15 +112,15 @@ struct JournalEntry {
 };
 
 struct Counters {
-  std::size_t requests = 0;      // request bytes answered
-  std::size_t frames = 0;        // complete frames received
-  std::size_t refused = 0;       // frames with a non-zero acceptance byte
-  std::size_t responses = 0;     // response frames sent, resends included
+  std::size_t requests = 0;   // request bytes answered
+  std::size_t frames = 0;     // complete frames received
+  std::size_t refused = 0;    // frames with a non-zero acceptance byte
+  std::size_t responses = 0;  // response frames sent, resends included
   std::size_t naks = 0;
-  std::size_t lostAcks = 0;      // a request byte came where the ACK was due
-  std::size_t abandoned = 0;     // responses the host never asked for or never took
+  std::size_t lostAcks = 0;   // a request byte came where the ACK was due
+  std::size_t abandoned = 0;  // responses the host never asked for or never took
   std::size_t statusPolls = 0;
-  std::size_t strayBytes = 0;    // bytes that fitted no state
+  std::size_t strayBytes = 0;  // bytes that fitted no state
   std::uint64_t bytesFromHost = 0;
   std::uint64_t bytesToHost = 0;
 };
@@ -142,7 +142,9 @@ class Reader final : public sim::FarEnd {
 
   Card* GetCard() { return card_.get(); }
   template <class T>
-  T& CardAs() { return dynamic_cast<T&>(*card_); }
+  T& CardAs() {
+    return dynamic_cast<T&>(*card_);
+  }
   // Puts a card in (the reader keeps the type it is set to unless `select`).
   void InsertCard(std::unique_ptr<Card> card, bool select = true);
   std::unique_ptr<Card> RemoveCard();
@@ -172,7 +174,12 @@ class Reader final : public sim::FarEnd {
 
  private:
   enum class State : std::uint8_t {
-    kIdle, kAwaitGoAheadAnswer, kInFrame, kAwaitReadyAnswer, kAwaitAck, kAwaitClose
+    kIdle,
+    kAwaitGoAheadAnswer,
+    kInFrame,
+    kAwaitReadyAnswer,
+    kAwaitAck,
+    kAwaitClose
   };
 
   void HandleByte(std::uint8_t b, std::uint64_t at, bool lastInChunk, sim::LineOutput& out);
@@ -192,7 +199,9 @@ class Reader final : public sim::FarEnd {
   std::uint64_t StepDelay(Step step);
   void Trace(TraceEvent::Kind kind, std::uint64_t at, Bytes bytes, std::vector<bool> secret,
              std::string text);
-  void Note(std::uint64_t at, std::string text) { Trace(TraceEvent::Kind::kNote, at, {}, {}, std::move(text)); }
+  void Note(std::uint64_t at, std::string text) {
+    Trace(TraceEvent::Kind::kNote, at, {}, {}, std::move(text));
+  }
   std::vector<bool> FrameSecrets(const Bytes& wire) const;
 
   std::unique_ptr<Card> card_;
@@ -200,16 +209,16 @@ class Reader final : public sim::FarEnd {
   std::optional<std::uint8_t> selected_;
 
   State state_ = State::kIdle;
-  Bytes frame_;                  // the frame being received
+  Bytes frame_;  // the frame being received
   std::uint64_t lastFrameByteUs_ = 0;
-  std::deque<Reply> pending_;    // responses still to deliver; the front is the current one
+  std::deque<Reply> pending_;      // responses still to deliver; the front is the current one
   std::vector<bool> replySecret_;  // per data byte of the current response
   std::deque<std::vector<bool>> pendingSecrets_;
   std::uint64_t readySentUs_ = 0;
   int naksOfResponse_ = 0;       // NAKs the current response has drawn
   std::uint64_t lastOutUs_ = 0;  // time of the last byte sent
   bool sentAny_ = false;
-  std::uint64_t lastInUs_ = 0;   // time of the last host byte, when pacing
+  std::uint64_t lastInUs_ = 0;  // time of the last host byte, when pacing
 
   std::vector<FrameRecord> frames_;
   std::vector<JournalEntry> journal_;

@@ -53,8 +53,8 @@ namespace zelmar::reader::code {
 
 // Acceptance byte: the frame itself was unusable.
 inline constexpr std::uint8_t kAccepted = 0x00;
-inline constexpr std::uint8_t kBadChecksum = 0xE1;    // checksum byte does not match
-inline constexpr std::uint8_t kBadLength = 0xE2;      // L below 2, or fields that do not fit the opcode
+inline constexpr std::uint8_t kBadChecksum = 0xE1;  // checksum byte does not match
+inline constexpr std::uint8_t kBadLength = 0xE2;  // L below 2, or fields that do not fit the opcode
 inline constexpr std::uint8_t kUnknownOpcode = 0xE3;  // no such command
 inline constexpr std::uint8_t kRefused = 0xE4;        // refused on demand (fault switch)
 
@@ -67,9 +67,10 @@ inline constexpr std::uint8_t kNotSupported = 0xC3;  // this card has no such co
 inline constexpr std::uint8_t kBadAddress = 0xC4;    // address or count outside the card
 inline constexpr std::uint8_t kWrongCode = 0xC5;     // code refused; one attempt spent
 inline constexpr std::uint8_t kLocked = 0xC6;        // no attempts left: the card is locked
-inline constexpr std::uint8_t kNeedCode = 0xC7;      // the code has not been presented since power-up
-inline constexpr std::uint8_t kPowerLost = 0xC8;     // the card lost power during a write
-inline constexpr std::uint8_t kBadParameter = 0xC9;  // unknown card type, fuse byte other than 2, code of the wrong size
+inline constexpr std::uint8_t kNeedCode = 0xC7;   // the code has not been presented since power-up
+inline constexpr std::uint8_t kPowerLost = 0xC8;  // the card lost power during a write
+inline constexpr std::uint8_t kBadParameter =
+    0xC9;  // unknown card type, fuse byte other than 2, code of the wrong size
 
 // Answers to the status poll 0x99 (IC_Status: 0x86 gives 1, the other two 0).
 inline constexpr std::uint8_t kPollCardPresent = 0x86;

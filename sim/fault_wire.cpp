@@ -15,7 +15,8 @@ bool Contains(const Bytes& haystack, const std::uint8_t* needle, std::size_t cou
   return std::search(haystack.begin(), haystack.end(), needle, needle + count) != haystack.end();
 }
 Bytes Tail(const Bytes& bytes) {
-  return Bytes(bytes.end() - static_cast<std::ptrdiff_t>(std::min(bytes.size(), kKeptBytes)), bytes.end());
+  return Bytes(bytes.end() - static_cast<std::ptrdiff_t>(std::min(bytes.size(), kKeptBytes)),
+               bytes.end());
 }
 // Delays around the link's limits: go-ahead and handshake writes (500 ms), acceptance
 // (1000 ms), the port's read time-out (5000 ms), the response (6000 ms), the ready byte
@@ -26,8 +27,9 @@ constexpr std::uint64_t kLateMs[] = {490, 510, 990, 1010, 4990, 5010, 5990, 6010
 
 const char* FaultName(Fault fault) {
   static constexpr const char* kNames[kFaultCount] = {
-      "drop", "duplicate", "bit flip", "noise", "sum kept", "late",
-      "stale", "read error", "end of file", "tear", "4406 tear", "bad sum", "busy", "short reply", "slow write", "slow reader"};
+      "drop",  "duplicate",   "bit flip",    "noise",      "sum kept",  "late",
+      "stale", "read error",  "end of file", "tear",       "4406 tear", "bad sum",
+      "busy",  "short reply", "slow write",  "slow reader"};
   return kNames[static_cast<std::size_t>(fault)];
 }
 
@@ -92,8 +94,9 @@ bool FaultWire::ForgedOrReplayedResponse(const std::uint8_t* got, std::size_t co
     if (n == 0) continue;
     const std::uint8_t* frame = seen.data() + at;
     const bool forged = !Contains(sent, frame, n + 3);
-    const bool repeated = std::search(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(at), frame, frame + n + 3) !=
-                          seen.begin() + static_cast<std::ptrdiff_t>(at);
+    const bool repeated =
+        std::search(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(at), frame,
+                    frame + n + 3) != seen.begin() + static_cast<std::ptrdiff_t>(at);
     if (!forged && !repeated) continue;
     if (got == nullptr || Returned(frame + 2, n, got, count)) return true;
   }
@@ -103,7 +106,8 @@ bool FaultWire::ForgedOrReplayedResponse(const std::uint8_t* got, std::size_t co
   for (const Bytes* replayed : {&replayedBefore_, &replayed_}) {
     for (std::size_t at = 0; at < replayed->size(); ++at) {
       const std::size_t n = FrameAt(*replayed, at);
-      if (n != 0 && (got == nullptr || Returned(replayed->data() + at + 2, n, got, count))) return true;
+      if (n != 0 && (got == nullptr || Returned(replayed->data() + at + 2, n, got, count)))
+        return true;
     }
   }
   return false;
@@ -140,9 +144,7 @@ Bytes FaultWire::Mangle(const std::uint8_t* data, std::size_t count) {
       continue;
     }
     switch (Below(4)) {
-      case 0:
-        Count(Fault::kDrop);
-        break;
+      case 0: Count(Fault::kDrop); break;
       case 1:
         Count(Fault::kDuplicate);
         bytes.push_back(b);
@@ -201,9 +203,7 @@ void FaultWire::Send(std::uint8_t byte, std::uint64_t atUs) {
     return;
   }
   switch (Below(5)) {
-    case 0:
-      Count(Fault::kDrop);
-      return;
+    case 0: Count(Fault::kDrop); return;
     case 1:
       Count(Fault::kDuplicate);
       Deliver(byte, atUs + lateUs_);

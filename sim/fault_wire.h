@@ -55,12 +55,16 @@ class FaultWire final : public FarEnd, private LineOutput {
   void BeginCall();
   const std::vector<Bytes>& LibraryFrames() const { return frames_; }
   // Each write of the library in this call, by its first two bytes (a request byte: 0x55, 0).
-  const std::vector<std::pair<std::uint8_t, std::uint8_t>>& LibraryWrites() const { return writes_; }
+  const std::vector<std::pair<std::uint8_t, std::uint8_t>>& LibraryWrites() const {
+    return writes_;
+  }
   const FaultCounts& CallFaults() const { return call_; }
   const FaultCounts& TotalFaults() const { return total_; }
   void Count(Fault fault);
   bool Roll(double p) { return p > 0 && std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
-  std::uint64_t Below(std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng_); }
+  std::uint64_t Below(std::uint64_t n) {
+    return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng_);
+  }
 
   void OnHostBytes(const std::uint8_t* data, std::size_t count, std::uint64_t atUs,
                    LineOutput& out) override;
@@ -85,19 +89,19 @@ class FaultWire final : public FarEnd, private LineOutput {
   FarEnd& reader_;
   std::mt19937_64 rng_;
   LineOutput* out_ = nullptr;
-  std::uint64_t lateUs_ = 0;    // added to every later reader byte of this turn
-  Bytes burst_;                 // what the reader sent in this turn of the line
-  Bytes lastResponse_;          // the last turn that looked like a response frame
+  std::uint64_t lateUs_ = 0;  // added to every later reader byte of this turn
+  Bytes burst_;               // what the reader sent in this turn of the line
+  Bytes lastResponse_;        // the last turn that looked like a response frame
   bool endOfFile_ = false;
   std::vector<Bytes> frames_;
   std::vector<std::pair<std::uint8_t, std::uint8_t>> writes_;
   bool staleReplayed_ = false;
   bool staleBefore_ = false;
-  Bytes replayed_;           // the stale responses replayed in this call, and in the one before
+  Bytes replayed_;  // the stale responses replayed in this call, and in the one before
   Bytes replayedBefore_;
-  Bytes delivered_;          // what reached the host in this call, and in the one before
+  Bytes delivered_;  // what reached the host in this call, and in the one before
   Bytes deliveredBefore_;
-  Bytes sent_;               // what the reader sent in this call, and in the one before
+  Bytes sent_;  // what the reader sent in this call, and in the one before
   Bytes sentBefore_;
 
   FaultCounts call_{};

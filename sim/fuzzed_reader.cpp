@@ -51,23 +51,12 @@ void FuzzedReader::Play(std::uint64_t atUs, LineOutput& out) {
     std::uint8_t b = in_.Byte();
     if (b == kEscape) {
       switch (in_.Byte() % 8) {
-        case 0:
-          return;
-        case 1:
-          t += in_.Byte() * 4'000ull;
-          continue;
-        case 2:
-          t += in_.Byte() * 100'000ull;
-          continue;
-        case 3:
-          failReads_.insert(reads + in_.Byte() % 32);
-          continue;
-        case 4:
-          endOfFile_ = std::min(endOfFile_, reads + in_.Byte() % 32);
-          continue;
-        case 5:
-          failWrites_.insert(writes + in_.Byte() % 8);
-          continue;
+        case 0: return;
+        case 1: t += in_.Byte() * 4'000ull; continue;
+        case 2: t += in_.Byte() * 100'000ull; continue;
+        case 3: failReads_.insert(reads + in_.Byte() % 32); continue;
+        case 4: endOfFile_ = std::min(endOfFile_, reads + in_.Byte() % 32); continue;
+        case 5: failWrites_.insert(writes + in_.Byte() % 8); continue;
         case 6: {
           const std::size_t call = writes + in_.Byte() % 8;
           const std::uint32_t most = in_.Byte();
@@ -75,8 +64,7 @@ void FuzzedReader::Play(std::uint64_t atUs, LineOutput& out) {
           effects_[call] = Effect{most, takes};
           continue;
         }
-        default:
-          break;  // a literal 0xFE
+        default: break;  // a literal 0xFE
       }
     }
     sent_.push_back(b);
@@ -92,7 +80,8 @@ bool SentIntactFrame(const std::vector<std::uint8_t>& turn, std::uint8_t status,
   if (turn.size() != at + n + 3) return false;
   if (turn[at] != status || turn[at + 1] != static_cast<std::uint8_t>(count & 0xFF)) return false;
   if (!std::equal(data, data + n, turn.begin() + static_cast<std::ptrdiff_t>(at + 2))) return false;
-  const auto sum = static_cast<std::uint8_t>(link::FrameChecksum(turn.data() + at, static_cast<std::uint16_t>(n + 2)));
+  const auto sum = static_cast<std::uint8_t>(
+      link::FrameChecksum(turn.data() + at, static_cast<std::uint16_t>(n + 2)));
   return sum == turn[at + n + 2];
 }
 

@@ -12,19 +12,19 @@ inline constexpr std::int64_t kReadCallMs = 5000;   // the port's read time-out
 inline constexpr std::int64_t kWriteCallMs = 5000;  // the port's write time-out
 
 // Step limits, each from the start of its step.
-inline constexpr std::int64_t kRequestWriteMs = 500;   // handing over the request byte
-inline constexpr std::int64_t kGoAheadMs = 500;        // the reader's 0x00 after a request
-inline constexpr std::int64_t kFrameWriteMs = 1000;    // handing over the frame
-inline constexpr std::int64_t kAcceptMs = 1000;        // the reader's acceptance byte
-inline constexpr std::int64_t kReadyMs = 15000;        // the 0xAA before a response
-inline constexpr std::int64_t kResponseMs = 6000;      // the whole response frame
-inline constexpr std::int64_t kByteWriteMs = 500;      // any other handshake byte
-inline constexpr std::int64_t kBusyPauseMs = 300;      // after the first 0x82
-inline constexpr std::int64_t kPollAnswerMs = 50;      // the answer to a status poll
-inline constexpr int kMaxRestarts = 2;                 // go-ahead time-outs, request time-outs
-inline constexpr int kMaxBusy = 1;                     // 0x82 answers taken with a pause
-inline constexpr int kMaxNaks = 2;                     // bad responses (shared with request
-                                                       // time-outs in one exchange)
+inline constexpr std::int64_t kRequestWriteMs = 500;  // handing over the request byte
+inline constexpr std::int64_t kGoAheadMs = 500;       // the reader's 0x00 after a request
+inline constexpr std::int64_t kFrameWriteMs = 1000;   // handing over the frame
+inline constexpr std::int64_t kAcceptMs = 1000;       // the reader's acceptance byte
+inline constexpr std::int64_t kReadyMs = 15000;       // the 0xAA before a response
+inline constexpr std::int64_t kResponseMs = 6000;     // the whole response frame
+inline constexpr std::int64_t kByteWriteMs = 500;     // any other handshake byte
+inline constexpr std::int64_t kBusyPauseMs = 300;     // after the first 0x82
+inline constexpr std::int64_t kPollAnswerMs = 50;     // the answer to a status poll
+inline constexpr int kMaxRestarts = 2;                // go-ahead time-outs, request time-outs
+inline constexpr int kMaxBusy = 1;                    // 0x82 answers taken with a pause
+inline constexpr int kMaxNaks = 2;                    // bad responses (shared with request
+                                                      // time-outs in one exchange)
 // The millisecond clock passes a limit only when a whole millisecond more has gone.
 inline constexpr std::int64_t kTickMs = 1;
 

@@ -71,7 +71,8 @@ void LinkTimeline::NewExchange() {
 }
 
 void LinkTimeline::Step(std::int64_t limitMs, bool movedOn) {
-  boundUs_ += WithinUs(limitMs) + (movedOn ? 0 : static_cast<std::uint64_t>(kReadCallMs) * kUsPerMs);
+  boundUs_ +=
+      WithinUs(limitMs) + (movedOn ? 0 : static_cast<std::uint64_t>(kReadCallMs) * kUsPerMs);
 }
 
 void LinkTimeline::OnHostRead(const std::uint8_t* bytes, std::uint32_t count, std::uint64_t atUs) {
@@ -88,7 +89,8 @@ const LinkTimeline::Read* LinkTimeline::FirstReadyFrom(std::size_t from) const {
 
 // The link reads its millisecond clock before a write and after it: a write times out when
 // that clock moved more than the limit (the simulated clock steps 10 us per look).
-bool LinkTimeline::WritePassed(std::uint64_t runStartUs, std::uint64_t endUs, std::int64_t limitMs) {
+bool LinkTimeline::WritePassed(std::uint64_t runStartUs, std::uint64_t endUs,
+                               std::int64_t limitMs) {
   const auto startTick = static_cast<std::int64_t>(runStartUs / kUsPerMs);
   const auto endTick = static_cast<std::int64_t>((endUs + kClockStepUs) / kUsPerMs);
   return endTick - startTick > limitMs;
@@ -116,7 +118,10 @@ void LinkTimeline::OnHostWrite(const std::uint8_t* bytes, std::uint32_t asked, s
     mustEnd_ = true;
     return;
   }
-  const bool timedOut = WritePassed(runStartUs_, endUs, request ? kRequestWriteMs : frame ? kFrameWriteMs : kByteWriteMs);
+  const bool timedOut = WritePassed(runStartUs_, endUs,
+                                    request ? kRequestWriteMs
+                                    : frame ? kFrameWriteMs
+                                            : kByteWriteMs);
   if (done == 0 && !timedOut) return;
   inRun_ = false;
   if (request) {
@@ -144,8 +149,9 @@ void LinkTimeline::BeginRequest() {
     restart = !mustEnd_ && requestTimeouts_ <= kMaxRestarts;
   } else if (phase_ == Phase::kGoAhead && !mustEnd_) {
     const Read* decisive = FirstFrom(requestReads_);
-    const bool endedAtSecondBusy = decisive != nullptr && decisive->byte == kBusy && busy_ >= kMaxBusy &&
-                                   firstUs - decisive->atUs + kUsPerMs < static_cast<std::uint64_t>(kBusyPauseMs) * kUsPerMs;
+    const bool endedAtSecondBusy =
+        decisive != nullptr && decisive->byte == kBusy && busy_ >= kMaxBusy &&
+        firstUs - decisive->atUs + kUsPerMs < static_cast<std::uint64_t>(kBusyPauseMs) * kUsPerMs;
     if (endedAtSecondBusy) {
       // The exchange ended at its second 0x82; a request at once is the call's next exchange
       // (a deduction's confirming read). Taken as busy, it would have come after the pause.
@@ -154,15 +160,18 @@ void LinkTimeline::BeginRequest() {
       restart = ++busy_ <= kMaxBusy;
       if (!restart) Violation("took a second 0x82 as busy");
       const std::uint64_t pauseUs = firstUs - decisive->atUs;
-      if (pauseUs + kUsPerMs < static_cast<std::uint64_t>(kBusyPauseMs) * kUsPerMs || pauseUs > WithinUs(kBusyPauseMs)) {
+      if (pauseUs + kUsPerMs < static_cast<std::uint64_t>(kBusyPauseMs) * kUsPerMs ||
+          pauseUs > WithinUs(kBusyPauseMs)) {
         Violation("paused " + Ms(pauseUs) + " after 0x82");
       }
       Step(kGoAheadMs, false);
       boundUs_ += WithinUs(kBusyPauseMs);
     } else if (decisive == nullptr || decisive->byte == 0x00 || decisive->byte == kReady) {
       // An 0xAA is answered before the limit is looked at; a go-ahead is looked at on arrival.
-      const std::uint64_t waitedUs = (decisive != nullptr && decisive->byte == 0x00 ? decisive->atUs : firstUs) - stepStartUs_;
-      if (decisive != nullptr && waitedUs + kUsPerMs <= static_cast<std::uint64_t>(kGoAheadMs) * kUsPerMs) {
+      const std::uint64_t waitedUs =
+          (decisive != nullptr && decisive->byte == 0x00 ? decisive->atUs : firstUs) - stepStartUs_;
+      if (decisive != nullptr &&
+          waitedUs + kUsPerMs <= static_cast<std::uint64_t>(kGoAheadMs) * kUsPerMs) {
         Violation("asked again after a go-ahead at " + Ms(waitedUs));
       }
       restart = ++goAheadTimeouts_ <= kMaxRestarts;
@@ -219,7 +228,8 @@ void LinkTimeline::HandshakeWrite(std::uint8_t byte, std::uint64_t startUs, std:
     switch (phase_) {
       case Phase::kGoAhead: {
         const Read* decisive = FirstFrom(requestReads_);
-        if (decisive == nullptr || decisive->byte != kReady) Violation("answered an 0xAA that never came");
+        if (decisive == nullptr || decisive->byte != kReady)
+          Violation("answered an 0xAA that never came");
         return;  // the answer to an 0xAA go-ahead: the step goes on
       }
       case Phase::kAccept: {
@@ -246,13 +256,15 @@ void LinkTimeline::HandshakeWrite(std::uint8_t byte, std::uint64_t startUs, std:
           Violation("took a response after " + Ms(waitedUs));
         }
         lastResponse_.clear();
-        for (std::size_t i = stepReads_; i < reads_.size(); ++i) lastResponse_.push_back(reads_[i].byte);
+        for (std::size_t i = stepReads_; i < reads_.size(); ++i)
+          lastResponse_.push_back(reads_[i].byte);
         Step(kResponseMs, true);
         phase_ = Phase::kAfterAck;
         break;
       case Phase::kAfterNak:
         if (FirstReadyFrom(stepReads_) != nullptr) {  // a go-ahead for the resent response
-          if (leastUsed >= kMaxNaks) Violation("asked for a response again after " + std::to_string(naks_) + " NAKs");
+          if (leastUsed >= kMaxNaks)
+            Violation("asked for a response again after " + std::to_string(naks_) + " NAKs");
           if (LinkWaitMs(stepStartUs_, lastReadUs_) > kReadyMs) {
             Violation("took a ready byte after " + Ms(waitedUs));
           }
@@ -273,8 +285,7 @@ void LinkTimeline::HandshakeWrite(std::uint8_t byte, std::uint64_t startUs, std:
         naks_ = requestTimeouts_ = 0;
         phase_ = Phase::kResponse;
         break;
-      case Phase::kIdle:
-        return;
+      case Phase::kIdle: return;
     }
   }
   stepStartUs_ = endUs;
@@ -291,9 +302,11 @@ void LinkTimeline::EndCall(std::uint64_t nowUs, bool readFailed) {
         }
       } else if (open) {
         const Read* decisive = FirstFrom(requestReads_);
-        if (!readFailed && (decisive == nullptr || decisive->byte == 0x00 || decisive->byte == kReady) &&
+        if (!readFailed &&
+            (decisive == nullptr || decisive->byte == 0x00 || decisive->byte == kReady) &&
             goAheadTimeouts_ < kMaxRestarts) {
-          Violation("gave up after " + std::to_string(goAheadTimeouts_ + 1) + " go-ahead time-out(s)");
+          Violation("gave up after " + std::to_string(goAheadTimeouts_ + 1) +
+                    " go-ahead time-out(s)");
         }
         if (!readFailed && decisive != nullptr && decisive->byte == kBusy && busy_ < kMaxBusy) {
           Violation("gave up at the first 0x82");
@@ -330,8 +343,7 @@ void LinkTimeline::CloseOpenStep() {
       if (lastReadUs_ > stepStartUs_) Step(kReadyMs, false);  // waited for a further response
       break;
     case Phase::kGoAhead:
-    case Phase::kIdle:
-      break;
+    case Phase::kIdle: break;
   }
 }
 

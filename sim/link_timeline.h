@@ -46,7 +46,9 @@ class LinkTimeline final : public LineObserver {
   // when it waited the limit out.
   void Step(std::int64_t limitMs, bool movedOn);
   // The first byte read since index `from`, if any.
-  const Read* FirstFrom(std::size_t from) const { return from < reads_.size() ? &reads_[from] : nullptr; }
+  const Read* FirstFrom(std::size_t from) const {
+    return from < reads_.size() ? &reads_[from] : nullptr;
+  }
   const Read* FirstReadyFrom(std::size_t from) const;
   static bool WritePassed(std::uint64_t runStartUs, std::uint64_t endUs, std::int64_t limitMs);
   void BeginRequest();
@@ -56,25 +58,25 @@ class LinkTimeline final : public LineObserver {
   void HandshakeWrite(std::uint8_t byte, std::uint64_t startUs, std::uint64_t endUs);
 
   Phase phase_ = Phase::kIdle;
-  std::uint64_t stepStartUs_ = 0;     // end of the write that opened the current step
-  std::size_t stepReads_ = 0;         // reads_ index at that write
-  std::size_t requestReads_ = 0;      // reads_ index at the last request byte
+  std::uint64_t stepStartUs_ = 0;  // end of the write that opened the current step
+  std::size_t stepReads_ = 0;      // reads_ index at that write
+  std::size_t requestReads_ = 0;   // reads_ index at the last request byte
   // A run of write calls of the same bytes: the link writes again while nothing is handed over.
   bool inRun_ = false;
   std::uint8_t runFirst_ = 0;
   std::uint32_t runAsked_ = 0;
   std::uint64_t runStartUs_ = 0;
-  bool mustEnd_ = false;              // the exchange is over: only a request byte may follow
-  bool mustRestart_ = false;          // the request write timed out
-  bool receiveOnly_ = false;          // a further response after the exchange's ACK
+  bool mustEnd_ = false;      // the exchange is over: only a request byte may follow
+  bool mustRestart_ = false;  // the request write timed out
+  bool receiveOnly_ = false;  // a further response after the exchange's ACK
   int goAheadTimeouts_ = 0;
   int requestTimeouts_ = 0;
   int busy_ = 0;
   int naks_ = 0;
   std::uint64_t boundUs_ = 0;
-  std::vector<Read> reads_;           // this call's
+  std::vector<Read> reads_;  // this call's
   std::vector<std::uint8_t> lastResponse_;
-  std::uint64_t lastReadUs_ = 0;      // when the last read call returned
+  std::uint64_t lastReadUs_ = 0;  // when the last read call returned
   std::vector<std::string> violations_;
 };
 

@@ -52,7 +52,9 @@ int main(int argc, char** argv) {
       }
       cards.push_back(*type);
     } else {
-      std::fprintf(stderr, "usage: zelmar-soak [--seconds N] [--ops N] [--seed S] [--threads T] [--card NAME]...\n");
+      std::fprintf(
+          stderr,
+          "usage: zelmar-soak [--seconds N] [--ops N] [--seed S] [--threads T] [--card NAME]...\n");
       return arg == "--help" ? 0 : 2;
     }
   }

@@ -4,8 +4,10 @@
 int main(int argc, char** argv) {
   unsigned char data[16];
   if (argc != 2) {
-    fprintf(stderr, "usage: %s PORT  (COM3 on Windows; /dev/ttyUSB0, or the path the software "
-                    "reader prints, on Linux)\n", argv[0]);
+    fprintf(stderr,
+            "usage: %s PORT  (COM3 on Windows; /dev/ttyUSB0, or the path the software "
+            "reader prints, on Linux)\n",
+            argv[0]);
     return 2;
   }
   /* A port by name; IC_InitComm(2) opens COM3 by number. */

@@ -23,17 +23,17 @@ enum class CounterRead {
 
 // How a new code reaches the card.
 enum class ChangeBy {
-  kNone,         // the code cannot be changed
-  kCommand,      // the change-code command; the reader runs the card's own protocol
-  kPlainWrite,   // a write command carrying the code, no read-back (1604)
-  kWipeAndWrite, // the old code written over with FF first, then the new one, each read back (102)
+  kNone,          // the code cannot be changed
+  kCommand,       // the change-code command; the reader runs the card's own protocol
+  kPlainWrite,    // a write command carrying the code, no read-back (1604)
+  kWipeAndWrite,  // the old code written over with FF first, then the new one, each read back (102)
 };
 
 struct CodeFacts {
-  int key;                   // what the selector (1604) or zone (102) names; 0: the card's own code
-  std::uint16_t address;     // the address field of the commands that present or change it
-  int length;                // bytes
-  bool inMemory;             // false: kept in the card's secret memory (SLE4442)
+  int key;                // what the selector (1604) or zone (102) names; 0: the card's own code
+  std::uint16_t address;  // the address field of the commands that present or change it
+  int length;             // bytes
+  bool inMemory;          // false: kept in the card's secret memory (SLE4442)
   CounterRead counterRead;
   int counterAddress;        // the counter byte's address; -1 where the counter is not in memory
   std::uint8_t attemptBits;  // the bits of the counter byte that count attempts left
@@ -45,11 +45,11 @@ struct CodeFacts {
 struct CardFacts {
   Family family;
   std::string_view name;
-  int type;                         // the number IC_InitType sends
+  int type;  // the number IC_InitType sends
   int memoryBytes;
   std::span<const CodeFacts> codes;
-  int attemptsFull;                 // attempts a full counter allows; 0: no counter
-  int fuseAddress;                  // -1: no fuse command
+  int attemptsFull;  // attempts a full counter allows; 0: no counter
+  int fuseAddress;   // -1: no fuse command
 };
 
 inline constexpr CodeFacts kSle4442Codes[] = {
@@ -78,10 +78,10 @@ inline constexpr CodeFacts k1604Codes[] = {
 inline constexpr CodeFacts k4406Codes[] = {
     {0, 0x000A, 3, true, CounterRead::kNone, -1, 0, -1, 0, ChangeBy::kNone}};
 
-inline constexpr CardFacts kSle4442{Family::kSle4442, "sle4442", IC_CARD_SLE4442, 256,
-                                    kSle4442Codes, 3, -1};
-inline constexpr CardFacts kSle4428{Family::kSle4428, "sle4428", IC_CARD_SLE4428, 1024,
-                                    kSle4428Codes, 8, -1};
+inline constexpr CardFacts kSle4442{
+    Family::kSle4442, "sle4442", IC_CARD_SLE4442, 256, kSle4442Codes, 3, -1};
+inline constexpr CardFacts kSle4428{
+    Family::kSle4428, "sle4428", IC_CARD_SLE4428, 1024, kSle4428Codes, 8, -1};
 inline constexpr CardFacts k102{Family::k102, "102", IC_CARD_102, 196, k102Codes, 4, 0x00C2};
 inline constexpr CardFacts k1604{Family::k1604, "1604", IC_CARD_1604, 2048, k1604Codes, 8, 0x07F4};
 inline constexpr CardFacts k4406{Family::k4406, "4406", IC_CARD_4406, 13, k4406Codes, 0, -1};

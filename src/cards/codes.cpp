@@ -53,8 +53,7 @@ Result ChangeCode(serial::Port& port, const CodeFacts* code, CodeBytes bytes) {
       if (!Fits(code, bytes)) return kErrParam;
       if (const Result r = WipeCode(port, *code); r < 0) return r;
       return memory::Write(port, code->address, code->length, bytes.data(), link::Secrecy::kSecret);
-    case ChangeBy::kNone:
-      break;
+    case ChangeBy::kNone: break;
   }
   return kErrParam;
 }
@@ -106,8 +105,7 @@ Result ReadAttempts(serial::Port& port, const CodeFacts* code) {
   if (code == nullptr) return kErrParam;
   std::uint8_t byte = 0;
   switch (code->counterRead) {
-    case CounterRead::kNone:
-      return kErrParam;
+    case CounterRead::kNone: return kErrParam;
     case CounterRead::kCommand:
     case CounterRead::kCommandAt: {
       CommandFrame frame(link::command::kReadErrorCounter);

@@ -27,7 +27,7 @@ bool WriteAllowed(const Stages& current, const Stages& next);
 
 struct Deduction {
   Result result;  // 0, kErrParam (negative amount) or kFail (refused)
-  Stages next;          // the bytes to write when result is 0
+  Stages next;    // the bytes to write when result is 0
 };
 
 // The new counter bytes after deducting `amount` (in full width), or a refusal. A success is

@@ -5,10 +5,10 @@
 
 namespace zelmar::link::command {
 
-inline constexpr std::uint8_t kReadMemory = 'R';        // address, count (0 = 256)
-inline constexpr std::uint8_t kWriteMemory = 'W';       // address, data
-inline constexpr std::uint8_t kReadProtection = 'r';    // address, count
-inline constexpr std::uint8_t kWriteProtection = 'w';   // address, data; also direct page write
+inline constexpr std::uint8_t kReadMemory = 'R';       // address, count (0 = 256)
+inline constexpr std::uint8_t kWriteMemory = 'W';      // address, data
+inline constexpr std::uint8_t kReadProtection = 'r';   // address, count
+inline constexpr std::uint8_t kWriteProtection = 'w';  // address, data; also direct page write
 inline constexpr std::uint8_t kWriteWithProtection = 'E';
 inline constexpr std::uint8_t kCardControl = 'T';       // one byte: power down, push out, type
 inline constexpr std::uint8_t kReadErrorCounter = 'U';  // none, or address

@@ -58,7 +58,9 @@ class CommandFrame {
 
 // The read command: `count` bytes (1 to 256; the count byte 0 stands for 256) at `address`.
 inline CommandFrame ReadFrame(int address, int count) {
-  return CommandFrame(command::kReadMemory).Address(address).Byte(static_cast<std::uint8_t>(count & 0xFF));
+  return CommandFrame(command::kReadMemory)
+      .Address(address)
+      .Byte(static_cast<std::uint8_t>(count & 0xFF));
 }
 
 }  // namespace zelmar::link

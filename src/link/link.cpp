@@ -56,7 +56,7 @@ struct Counters {
 
 Result SendFrame(serial::Port& port, const std::uint8_t* wire, std::uint32_t wireLength,
                  Counters& counters) {
-  for (;;) {  // one attempt per turn, each opened by a purge
+  for (;;) {              // one attempt per turn, each opened by a purge
     port.DiscardInput();  // L3
 
     bool timedOut = false;  // L4
@@ -191,7 +191,8 @@ std::uint16_t FrameChecksum(const std::uint8_t* bytes, std::uint16_t count) {
 #if defined(__clang__)
 __attribute__((no_sanitize("unsigned-integer-overflow")))
 #endif
-std::int32_t ElapsedMs(std::int32_t startMs, std::int32_t nowMs) {
+std::int32_t
+ElapsedMs(std::int32_t startMs, std::int32_t nowMs) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(nowMs) -
                                    static_cast<std::uint32_t>(startMs));
 }

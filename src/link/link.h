@@ -16,9 +16,9 @@ inline constexpr std::uint8_t kBusy = 0x82;
 inline constexpr std::uint8_t kAck = 0x00;
 inline constexpr std::uint8_t kNak = 0x01;
 
-inline constexpr int kMaxData = 256;         // data bytes in one response
-inline constexpr int kMaxResponse = 259;     // status, length, data, checksum
-inline constexpr int kMaxWireFrame = 256;    // L bytes and the checksum
+inline constexpr int kMaxData = 256;       // data bytes in one response
+inline constexpr int kMaxResponse = 259;   // status, length, data, checksum
+inline constexpr int kMaxWireFrame = 256;  // L bytes and the checksum
 
 // The 16-bit sum of the first `count` bytes; every use takes its low byte.
 std::uint16_t FrameChecksum(const std::uint8_t* bytes, std::uint16_t count);

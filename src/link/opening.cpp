@@ -7,8 +7,8 @@ namespace zelmar::link {
 
 const char* DeviceName(int port) {
   static constexpr const char* kNames[] = {
-      "COM1",       "COM2",       "COM3",       "COM4",       "COM5",
-      "COM6",       "COM7",       "COM8",       "COM9",       "\\\\.\\COM10",
+      "COM1",         "COM2",         "COM3",         "COM4",         "COM5",
+      "COM6",         "COM7",         "COM8",         "COM9",         "\\\\.\\COM10",
       "\\\\.\\COM11", "\\\\.\\COM12", "\\\\.\\COM13", "\\\\.\\COM14", "\\\\.\\COM15",
       "\\\\.\\COM16", "\\\\.\\COM17", "\\\\.\\COM18", "\\\\.\\COM19", "\\\\.\\COM20"};
   if (port < 0 || port > 19) return kNames[0];

@@ -12,12 +12,9 @@ constexpr std::int16_t kMaxRestarts = 2;
 Result StatusOf(std::uint8_t answer) {
   switch (answer) {
     case command::kPollBusy:
-    case command::kPollNoCard:
-      return 0;
-    case command::kPollCardPresent:
-      return 1;
-    default:
-      return kFail;
+    case command::kPollNoCard: return 0;
+    case command::kPollCardPresent: return 1;
+    default: return kFail;
   }
 }
 
@@ -40,7 +37,7 @@ Result StatusPoll(serial::Port& port) {
   port.BeginExchange(serial::Secrecy::kPlain);
   std::int16_t writeTimeouts = 0;
   std::int16_t emptyReads = 0;
-  for (;;) {  // one attempt per turn, each opened by a purge
+  for (;;) {              // one attempt per turn, each opened by a purge
     port.DiscardInput();  // P1
 
     bool restart = false;

@@ -52,7 +52,8 @@ class Sink {
       }
     }
     const char* codes = std::getenv("ZELMAR_TRACE_CODES");
-    sink = new Sink(file, codes != nullptr && std::strcmp(codes, "1") == 0);  // lives as long as the process
+    sink = new Sink(
+        file, codes != nullptr && std::strcmp(codes, "1") == 0);  // lives as long as the process
     return sink;
   }
 
@@ -106,7 +107,8 @@ std::string DescribeFrame(const std::vector<std::uint8_t>& wire, const std::vect
   switch (op) {
     case command::kReadMemory:
     case command::kReadProtection:
-      if (fields == 3) s += Address(&wire[2]) + " count " + std::to_string(wire[4] == 0 ? 256 : wire[4]);
+      if (fields == 3)
+        s += Address(&wire[2]) + " count " + std::to_string(wire[4] == 0 ? 256 : wire[4]);
       break;
     case command::kWriteMemory:
     case command::kWriteProtection:
@@ -140,11 +142,11 @@ std::string DescribeFrame(const std::vector<std::uint8_t>& wire, const std::vect
     case command::kSelectPage:
       if (fields == 2) s += " page " + std::to_string(wire[2] | (wire[3] << 8));
       break;
-    default:
-      break;
+    default: break;
   }
   if (length >= 2 && length < wire.size() &&
-      static_cast<std::uint8_t>(FrameChecksum(wire.data(), static_cast<std::uint16_t>(length))) != wire[length]) {
+      static_cast<std::uint8_t>(FrameChecksum(wire.data(), static_cast<std::uint16_t>(length))) !=
+          wire[length]) {
     s += " (bad checksum)";
   }
   return s;
@@ -277,9 +279,10 @@ class TracingPort final : public serial::Port {
         if (response_.size() >= 2 && response_.size() == ResponseLength()) Flush();
         return;
       case Awaiting::kPollAnswer:
-        Reader(at, b, b == command::kPollCardPresent ? "status: card present"
-                      : b == command::kPollNoCard    ? "status: no card"
-                                                     : "status answer");
+        Reader(at, b,
+               b == command::kPollCardPresent ? "status: card present"
+               : b == command::kPollNoCard    ? "status: no card"
+                                              : "status answer");
         awaiting_ = Awaiting::kNothing;
         return;
       case Awaiting::kNothing: Reader(at, b, "stray byte", false); return;

@@ -66,8 +66,7 @@ Result ReceiveBounded(serial::Port& port, std::uint8_t* dst, int asked, bool* re
 }
 
 void CopySink(void* target, int position, const std::uint8_t* data, int count) {
-  std::memcpy(static_cast<std::uint8_t*>(target) + position, data,
-              static_cast<std::size_t>(count));
+  std::memcpy(static_cast<std::uint8_t*>(target) + position, data, static_cast<std::size_t>(count));
 }
 
 void HexSink(void* target, int position, const std::uint8_t* data, int count) {

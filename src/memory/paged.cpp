@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "src/link/commands.h"
 #include "src/memory/hex.h"
 #include "src/memory/memory.h"
-#include "src/link/commands.h"
 
 namespace zelmar::memory {
 namespace {

@@ -14,9 +14,9 @@ namespace zelmar::serial {
 struct LineSettings {
   std::uint32_t baudRate;
   std::uint8_t dataBits;
-  bool parity;      // false: none
+  bool parity;  // false: none
   std::uint8_t stopBits;
-  bool xonXoff;     // software flow control, either direction
+  bool xonXoff;                // software flow control, either direction
   std::uint32_t queueBytes;    // input and output queue
   std::uint32_t readLimitMs;   // a read returns empty after this long
   std::uint32_t writeLimitMs;  // a write returns with fewer bytes after this long

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <vector>
 
-
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -113,7 +112,8 @@ std::int32_t SystemClockMs() {
 }
 
 int RemainingMs(std::int32_t startMs, std::uint32_t limitMs, std::int32_t nowMs) {
-  const std::uint32_t elapsed = static_cast<std::uint32_t>(nowMs) - static_cast<std::uint32_t>(startMs);
+  const std::uint32_t elapsed =
+      static_cast<std::uint32_t>(nowMs) - static_cast<std::uint32_t>(startMs);
   if (elapsed >= limitMs) return 0;
   const std::uint32_t left = limitMs - elapsed;
   return left > static_cast<std::uint32_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(left);

@@ -230,7 +230,8 @@ void PosixPort::HoldForRun(const Deadline& deadline) {
   const std::uint32_t stepBytes = std::min<std::uint32_t>(runLeft_ - 3, runSteps_++ == 0 ? 2 : 64);
   const std::int64_t now = MonotonicNs();
   const std::int64_t wake =
-      now + std::min<std::int64_t>(stepBytes * byteNs_, std::int64_t{deadline.RemainingMs()} * 1000000);
+      now +
+      std::min<std::int64_t>(stepBytes * byteNs_, std::int64_t{deadline.RemainingMs()} * 1000000);
   const timespec at{static_cast<time_t>(wake / 1000000000), static_cast<long>(wake % 1000000000)};
   while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
   }

@@ -1,7 +1,8 @@
 // A reader's serial line served over TCP by a serial server (ser2net's raw mode, say):
 // `tcp://host:port`. The bytes pass unchanged and keep the line's time limits; the name
-// lookup and the connect together take at most the read limit. On Windows, Winsock is loaded when the first such port is
-// opened, so that the DLL imports nothing more than it needs for serial ports.
+// lookup and the connect together take at most the read limit. On Windows, Winsock is loaded when
+// the first such port is opened, so that the DLL imports nothing more than it needs for serial
+// ports.
 #if defined(_WIN32)
 // Winsock's headers before windows.h, which would bring in the old winsock.h.
 #include <winsock2.h>
@@ -48,7 +49,8 @@ bool ParseAddress(const char* name, std::string& host, std::string& port) {
   std::size_t colon = std::string::npos;
   if (!rest.empty() && rest[0] == '[') {
     const std::size_t close = rest.find(']');
-    if (close == std::string::npos || close + 1 >= rest.size() || rest[close + 1] != ':') return false;
+    if (close == std::string::npos || close + 1 >= rest.size() || rest[close + 1] != ':')
+      return false;
     host = rest.substr(1, close - 1);
     colon = close + 1;
   } else {
@@ -105,13 +107,14 @@ const Winsock* LoadWinsock() {
   const HMODULE module = LoadLibraryA("ws2_32.dll");
   if (module == nullptr) return nullptr;
   Winsock w;
-  const bool all = Take(module, "WSAStartup", w.startup) && Take(module, "WSAGetLastError", w.lastError) &&
-                   Take(module, "getaddrinfo", w.resolve) && Take(module, "freeaddrinfo", w.freeResolved) &&
-                   Take(module, "socket", w.open) && Take(module, "connect", w.connect) &&
-                   Take(module, "ioctlsocket", w.control) && Take(module, "select", w.select) &&
-                   Take(module, "getsockopt", w.getOption) && Take(module, "setsockopt", w.setOption) &&
-                   Take(module, "recv", w.receive) && Take(module, "send", w.send) &&
-                   Take(module, "closesocket", w.close);
+  const bool all = Take(module, "WSAStartup", w.startup) &&
+                   Take(module, "WSAGetLastError", w.lastError) &&
+                   Take(module, "getaddrinfo", w.resolve) &&
+                   Take(module, "freeaddrinfo", w.freeResolved) && Take(module, "socket", w.open) &&
+                   Take(module, "connect", w.connect) && Take(module, "ioctlsocket", w.control) &&
+                   Take(module, "select", w.select) && Take(module, "getsockopt", w.getOption) &&
+                   Take(module, "setsockopt", w.setOption) && Take(module, "recv", w.receive) &&
+                   Take(module, "send", w.send) && Take(module, "closesocket", w.close);
   WSADATA data;
   if (!all || w.startup(MAKEWORD(2, 2), &data) != 0) return nullptr;
   w.loaded = true;
@@ -141,7 +144,8 @@ bool WaitFor(Socket s, bool forWrite, const Deadline& deadline, bool& ready) {
   FD_SET(s, &failed);
   const int left = deadline.RemainingMs();
   timeval wait{static_cast<long>(left / 1000), static_cast<long>(left % 1000 * 1000)};
-  const int n = Api().select(0, forWrite ? nullptr : &set, forWrite ? &set : nullptr, &failed, &wait);
+  const int n =
+      Api().select(0, forWrite ? nullptr : &set, forWrite ? &set : nullptr, &failed, &wait);
   if (n < 0) return false;
   ready = n > 0;
   return true;
@@ -160,7 +164,9 @@ using Socket = int;
 constexpr Socket kNoSocket = -1;
 
 void CloseSocket(Socket s) { ::close(s); }
-bool WouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == EINPROGRESS; }
+bool WouldBlock() {
+  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == EINPROGRESS;
+}
 
 bool WaitFor(Socket s, bool forWrite, const Deadline& deadline, bool& ready) {
   for (;;) {
@@ -199,7 +205,8 @@ Socket OpenSocket(const addrinfo& a) {
   const Socket s = ::socket(a.ai_family, type, a.ai_protocol);
   if (s == kNoSocket) return s;
   const int flags = ::fcntl(s, F_GETFL);
-  if (flags < 0 || ::fcntl(s, F_SETFL, flags | O_NONBLOCK) != 0 || ::fcntl(s, F_SETFD, FD_CLOEXEC) != 0) {
+  if (flags < 0 || ::fcntl(s, F_SETFL, flags | O_NONBLOCK) != 0 ||
+      ::fcntl(s, F_SETFD, FD_CLOEXEC) != 0) {
     ::close(s);
     return kNoSocket;
   }
@@ -260,8 +267,8 @@ addrinfo* Resolve(const std::string& host, const std::string& port, const Deadli
     return nullptr;  // no thread to be had
   }
   std::unique_lock lock(lookup->mutex);
-  const bool done = lookup->finished.wait_for(lock, std::chrono::milliseconds(deadline.RemainingMs()),
-                                              [&] { return lookup->done; });
+  const bool done = lookup->finished.wait_for(
+      lock, std::chrono::milliseconds(deadline.RemainingMs()), [&] { return lookup->done; });
   if (!done) {
     lookup->abandoned = true;
     return nullptr;
@@ -283,8 +290,9 @@ Socket Connect(const std::string& host, const std::string& port) {
     const Socket s = api.open(a->ai_family, a->ai_socktype, a->ai_protocol);
     if (s == kNoSocket) continue;
     u_long nonBlocking = 1;
-    const bool started = api.control(s, FIONBIO, &nonBlocking) == 0 &&
-                         (api.connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) == 0 || WouldBlock());
+    const bool started =
+        api.control(s, FIONBIO, &nonBlocking) == 0 &&
+        (api.connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) == 0 || WouldBlock());
 #else
     const Socket s = OpenSocket(*a);
     if (s == kNoSocket) continue;
@@ -295,7 +303,8 @@ Socket Connect(const std::string& host, const std::string& port) {
     auto length = static_cast<socklen_t>(sizeof error);
     const bool done = started && WaitFor(s, true, deadline, ready) && ready;
 #if defined(_WIN32)
-    const bool ok = done && api.getOption(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) == 0;
+    const bool ok = done && api.getOption(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
+                                          &length) == 0;
 #else
     const bool ok = done && ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) == 0;
 #endif
@@ -309,7 +318,8 @@ Socket Connect(const std::string& host, const std::string& port) {
 #if defined(_WIN32)
   if (connected != kNoSocket) {
     const BOOL on = TRUE;
-    api.setOption(connected, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    api.setOption(connected, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
+                  sizeof on);
   }
 #else
   if (connected != kNoSocket) {

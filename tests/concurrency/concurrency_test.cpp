@@ -77,9 +77,12 @@ TEST(Concurrency, DesOnManyThreadsWithDifferentKeys) {
   for (int t = 0; t < kThreads; ++t) {
     for (int i = 0; i < 8; ++i) keys[t][i] = static_cast<std::uint8_t>(0x13 * t + 0x31 * i + 1);
     plain[t].resize(8 * kBlocks);
-    for (std::size_t i = 0; i < plain[t].size(); ++i) plain[t][i] = static_cast<std::uint8_t>(i * 7 + t);
+    for (std::size_t i = 0; i < plain[t].size(); ++i)
+      plain[t][i] = static_cast<std::uint8_t>(i * 7 + t);
     want[t].resize(plain[t].size());
-    ASSERT_EQ(IC_Encrypt(keys[t].data(), plain[t].data(), static_cast<int>(plain[t].size()), want[t].data()), 0);
+    ASSERT_EQ(IC_Encrypt(keys[t].data(), plain[t].data(), static_cast<int>(plain[t].size()),
+                         want[t].data()),
+              0);
   }
   // The published worked example, as a fixed point beside them.
   const Block fipsKey{0x13, 0x34, 0x57, 0x79, 0x9B, 0xBC, 0xDF, 0xF1};
@@ -93,10 +96,13 @@ TEST(Concurrency, DesOnManyThreadsWithDifferentKeys) {
       std::vector<std::uint8_t> out(plain[t].size()), back(plain[t].size());
       for (int round = 0; round < 200; ++round) {
         const int n = static_cast<int>(plain[t].size());
-        if (IC_Encrypt(keys[t].data(), plain[t].data(), n, out.data()) != 0 || out != want[t]) ++wrong;
-        if (IC_Decrypt(keys[t].data(), out.data(), n, back.data()) != 0 || back != plain[t]) ++wrong;
+        if (IC_Encrypt(keys[t].data(), plain[t].data(), n, out.data()) != 0 || out != want[t])
+          ++wrong;
+        if (IC_Decrypt(keys[t].data(), out.data(), n, back.data()) != 0 || back != plain[t])
+          ++wrong;
         Block c{};
-        if (IC_Encrypt(fipsKey.data(), fipsPlain.data(), 8, c.data()) != 0 || c != fipsCipher) ++wrong;
+        if (IC_Encrypt(fipsKey.data(), fipsPlain.data(), 8, c.data()) != 0 || c != fipsCipher)
+          ++wrong;
       }
     });
   }

@@ -59,7 +59,8 @@ class PtyReader {
   std::vector<std::uint8_t> Memory(std::size_t at, std::size_t count) {
     std::lock_guard lock(mutex_);
     const auto& m = reader_.GetCard()->memory;
-    return {m.begin() + static_cast<std::ptrdiff_t>(at), m.begin() + static_cast<std::ptrdiff_t>(at + count)};
+    return {m.begin() + static_cast<std::ptrdiff_t>(at),
+            m.begin() + static_cast<std::ptrdiff_t>(at + count)};
   }
 
  private:
@@ -87,7 +88,8 @@ class PtyReader {
       std::lock_guard lock(mutex_);
       const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
           std::chrono::steady_clock::now() - start_);
-      reader_.OnHostBytes(buffer, static_cast<std::size_t>(n), static_cast<std::uint64_t>(now.count()), out);
+      reader_.OnHostBytes(buffer, static_cast<std::size_t>(n),
+                          static_cast<std::uint64_t>(now.count()), out);
     }
   }
 
@@ -202,7 +204,8 @@ TEST(PosixConcurrency, OneHandleHammeredFromSeveralThreadsStaysWhole) {
   std::atomic<bool> stop{false};
   std::thread farEnd([&] {
     std::uint8_t burst[300];
-    for (std::size_t i = 0; i < sizeof burst; ++i) burst[i] = static_cast<std::uint8_t>(0x40 + i % 64);
+    for (std::size_t i = 0; i < sizeof burst; ++i)
+      burst[i] = static_cast<std::uint8_t>(0x40 + i % 64);
     std::uint8_t drain[512];
     for (unsigned round = 0; !stop.load(); ++round) {
       (void)!::write(master, burst, 1 + round % sizeof burst);
@@ -231,13 +234,12 @@ TEST(PosixConcurrency, OneHandleHammeredFromSeveralThreadsStaysWhole) {
           case 1:
             if (serial::Find(handle)->Read(buffer, count, done)) {
               if (done > count) ++broken;
-              for (std::uint32_t i = 0; i < done; ++i) broken += buffer[i] < 0x40 || buffer[i] > 0x7F;
+              for (std::uint32_t i = 0; i < done; ++i)
+                broken += buffer[i] < 0x40 || buffer[i] > 0x7F;
               for (std::uint32_t i = done; i < sizeof buffer; ++i) broken += buffer[i] != 0xEE;
             }
             break;
-          case 2:
-            serial::Find(handle)->DiscardInput();
-            break;
+          case 2: serial::Find(handle)->DiscardInput(); break;
           default: {
             const std::uint8_t request = 0x55;
             serial::Find(handle)->Write(&request, 1, done);

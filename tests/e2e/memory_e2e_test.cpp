@@ -76,11 +76,12 @@ class E2e : public ::testing::Test {
     // or the name in ZELMAR_E2E_DEVICE (tcp://host:port).
     const char* port = std::getenv("ZELMAR_E2E_PORT");
     const char* device = std::getenv("ZELMAR_E2E_DEVICE");
-    handle = device != nullptr ? initCommDevice(device) : initComm(port != nullptr ? std::atoi(port) : 4);
+    handle = device != nullptr ? initCommDevice(device)
+                               : initComm(port != nullptr ? std::atoi(port) : 4);
 #else
-    api = Api{IC_ExitComm, IC_Status,   IC_InitType, IC_Down,      IC_Read,
-              IC_Write,    IC_Erase,    IC_Read_Hex, IC_Write_Hex, IC_Read_Int,
-              IC_Write_Int, IC_Write24, IC_DirectRead, IC_DirectWrite, IC_WriteByBuffer_Hex,
+    api = Api{IC_ExitComm,      IC_Status,  IC_InitType,   IC_Down,        IC_Read,
+              IC_Write,         IC_Erase,   IC_Read_Hex,   IC_Write_Hex,   IC_Read_Int,
+              IC_Write_Int,     IC_Write24, IC_DirectRead, IC_DirectWrite, IC_WriteByBuffer_Hex,
               IC_DirectRead_Hex};
     const char* device = std::getenv("ZELMAR_E2E_DEVICE");
     ASSERT_NE(device, nullptr) << "ZELMAR_E2E_DEVICE names the reader's terminal";

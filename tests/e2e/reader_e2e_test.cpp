@@ -2,11 +2,11 @@
 // Linux serial layer: link round trips against every card model, with its fault switches.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,7 +45,8 @@ class ReaderProgram : public sim::ReaderProgram {
   std::vector<std::string> Control(const std::string& line) {
     EXPECT_TRUE(Send(line + "\nstats\n"));
     std::vector<std::string> printed;
-    for (std::string got = ReadLine(); !got.empty() && got.rfind("stats ", 0) != 0; got = ReadLine()) {
+    for (std::string got = ReadLine(); !got.empty() && got.rfind("stats ", 0) != 0;
+         got = ReadLine()) {
       printed.push_back(got);
     }
     return printed;
@@ -65,7 +66,9 @@ struct Port {
   ~Port() {
     if (handle >= 0) IC_ExitComm(handle);
   }
-  zelmar::Result Transact(const Bytes& frame) { return link::LinkTransact(handle, frame.data(), out); }
+  zelmar::Result Transact(const Bytes& frame) {
+    return link::LinkTransact(handle, frame.data(), out);
+  }
   zelmar::Result Send(const Bytes& frame) { return link::LinkSend(handle, frame.data()); }
   Bytes Out(std::size_t n) const { return Bytes(out, out + n); }
   ReaderHandle handle;
@@ -212,13 +215,16 @@ TEST(ReaderProgram, RefusesOptionsItCannotServe) {
     EXPECT_EQ(program.Stop(), 2) << c.args[0] << " " << c.args.back();
     EXPECT_NE(program.Errors().find(c.says), std::string::npos) << program.Errors();
   }
-  const std::vector<std::string> served[] = {
-      {"--card", "sle4442", "--size", "256"}, {"--card", "eeprom8", "--size", "65536"},
-      {"--card", "eeprom32", "--size", "32"}, {"--card", "flash264", "--pages", "1"},
-      {"--silent", "-1"}, {"--nak", "0"}};
+  const std::vector<std::string> served[] = {{"--card", "sle4442", "--size", "256"},
+                                             {"--card", "eeprom8", "--size", "65536"},
+                                             {"--card", "eeprom32", "--size", "32"},
+                                             {"--card", "flash264", "--pages", "1"},
+                                             {"--silent", "-1"},
+                                             {"--nak", "0"}};
   for (const auto& args : served) {
     ReaderProgram program(args);
-    EXPECT_EQ(program.Path().rfind("/dev/", 0), 0u) << args[1] << " " << args.back() << ": " << program.Errors();
+    EXPECT_EQ(program.Path().rfind("/dev/", 0), 0u)
+        << args[1] << " " << args.back() << ": " << program.Errors();
     EXPECT_EQ(program.Stop(), 0);
   }
   ReaderProgram version({"--version"});
@@ -235,7 +241,8 @@ TEST(ReaderProgram, ControlWordsRemoveAndInsertTheCardAndRefuseWhatTheyCannotFol
 
   EXPECT_EQ(program.Control("remove"), std::vector<std::string>{});
   EXPECT_EQ(port.Transact({0x05, 'R', 0x10, 0x00, 0x02}), -0xC1);
-  EXPECT_EQ(program.Control("remove"), std::vector<std::string>{"error no card in the reader: remove"});
+  EXPECT_EQ(program.Control("remove"),
+            std::vector<std::string>{"error no card in the reader: remove"});
   EXPECT_EQ(program.Control("insert"), std::vector<std::string>{});
   EXPECT_EQ(port.Transact({0x05, 'R', 0x10, 0x00, 0x02}), 2);
   EXPECT_EQ(port.Out(2), (Bytes{0xAB, 0xCD}));

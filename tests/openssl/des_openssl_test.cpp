@@ -53,8 +53,8 @@ TEST(DesAgainstOpenSsl, RandomKeysLengthsAndBuffers) {
 
     Bytes out = inPlace ? input : Bytes(length);
     const unsigned char* in = inPlace ? out.data() : input.data();
-    const IcResult result = decrypt ? IC_Decrypt(key, in, slot, out.data())
-                                    : IC_Encrypt(key, in, slot, out.data());
+    const IcResult result =
+        decrypt ? IC_Decrypt(key, in, slot, out.data()) : IC_Encrypt(key, in, slot, out.data());
     ASSERT_EQ(result, 0) << "trial " << trial;
     ASSERT_EQ(out, Reference(key, input, length, decrypt))
         << "trial " << trial << ", " << length << " bytes, " << (decrypt ? "decrypt" : "encrypt")

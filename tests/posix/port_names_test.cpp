@@ -5,9 +5,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -179,7 +179,8 @@ int WithSilentNameServer(const std::function<int()>& body) {
     return 77;
   }
   if (child == 0) {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("tmpfs", dir, "tmpfs", 0, "size=64k") != 0) {
       ::_exit(77);
     }
@@ -216,7 +217,8 @@ TEST(PortNames, ANameServerThatNeverAnswersIsGivenUpWithinTheConnectLimit) {
     const ReaderHandle handle = IC_InitCommDevice("tcp://reader.example.invalid:7000");
     const auto took = std::chrono::steady_clock::now() - start;
     std::printf("IC_InitCommDevice gave %d after %lld ms\n", handle,
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     std::fflush(stdout);
     if (handle != -1) return 1;
     // A sanity bound around the 5000 ms limit, not a measurement.

@@ -2,12 +2,12 @@
 // never reach other descriptors, the read path against a far end that floods, hangs up or
 // is interrupted by a signal, and a full exchange through the link.
 #include <fcntl.h>
-#include <poll.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/time.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "src/link/link.h"
-#include "src/serial/posix_port.h"
 #include "src/serial/ports.h"
+#include "src/serial/posix_port.h"
 #include "zelmar32.h"
 
 namespace zelmar {
@@ -219,7 +219,8 @@ TEST(PosixPort, AFloodLargerThanTheQueueComesOutWholeInOrder) {
   ASSERT_NE(handle, -1);
   const std::shared_ptr<serial::Port> port = serial::Find(handle);
   std::vector<std::uint8_t> sent(1500);
-  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+  for (std::size_t i = 0; i < sent.size(); ++i)
+    sent[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
   pty.Send(sent);
   // Reads of odd sizes: some take less than the queue holds, some more than is left.
   std::vector<std::uint8_t> got;
@@ -276,7 +277,8 @@ TEST(PosixPort, ASignalDuringTheWaitNeitherFailsNorEndsTheRead) {
   ASSERT_NE(handle, -1);
   const std::shared_ptr<serial::Port> port = serial::Find(handle);
   gSignalMaster = pty.Master();
-  struct sigaction action {}, saved {};
+  struct sigaction action {
+  }, saved{};
   action.sa_handler = SendFromSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: the wait sees EINTR
@@ -301,7 +303,8 @@ TEST(PosixPort, WorksOnDescriptorsAbove1023) {
   limit.rlim_cur = 1200;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
   std::vector<int> fillers;
-  for (int fd = ::open("/dev/null", O_RDONLY); fd >= 0 && fd < 1100; fd = ::open("/dev/null", O_RDONLY)) {
+  for (int fd = ::open("/dev/null", O_RDONLY); fd >= 0 && fd < 1100;
+       fd = ::open("/dev/null", O_RDONLY)) {
     fillers.push_back(fd);
   }
   Pty pty;  // its descriptors land above 1023

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "src/serial/posix_port.h"
 #include "src/serial/ports.h"
+#include "src/serial/posix_port.h"
 #include "zelmar32.h"
 
 namespace zelmar {

@@ -26,20 +26,25 @@ std::vector<std::uint64_t> Releases(std::uint64_t latencyUs, const std::vector<s
     const std::uint64_t release = adapter.Release(at, full);
     out.push_back(release);
     if (full) {
-      for (std::size_t i = 0; i < AdapterLatency::kPacketBytes; ++i) out[out.size() - 1 - i] = release;
+      for (std::size_t i = 0; i < AdapterLatency::kPacketBytes; ++i)
+        out[out.size() - 1 - i] = release;
     }
   }
   return out;
 }
 
-std::vector<std::uint64_t> Same(std::size_t n, std::uint64_t v) { return std::vector<std::uint64_t>(n, v); }
+std::vector<std::uint64_t> Same(std::size_t n, std::uint64_t v) {
+  return std::vector<std::uint64_t>(n, v);
+}
 
 TEST(AdapterLatency, HoldsBytesUntilTheTimerOrAFullPacket) {
   std::vector<AdapterCase> cases{
       {"no adapter: wire times", 0, {5, 1047, 2089}, {5, 1047, 2089}},
       {"a lone byte waits the whole timer", 16000, {100}, {16100}},
       {"bytes within the timer go with the first", 16000, {0, 1042, 15999}, {16000, 16000, 16000}},
-      {"a byte after the timer ran out starts it again", 1000, {0, 1000, 1500, 2600},
+      {"a byte after the timer ran out starts it again",
+       1000,
+       {0, 1000, 1500, 2600},
        {1000, 2000, 2000, 3600}},
   };
   // 62 bytes at once fill a packet, which goes with its last byte; the 63rd waits anew.

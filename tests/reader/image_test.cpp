@@ -113,14 +113,16 @@ TEST_F(ImageFiles, APlantedLinkOrFileAtTheTemporaryNameIsNeverWrittenThrough) {
     SaveImageFile(*MakeCard(CardType::kSle4442), file.string());
     EXPECT_EQ(Slurp(victim), "keep me") << (link ? "symlink" : "hard link");
     EXPECT_EQ(fs::status(victim).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::others_read);
     EXPECT_FALSE(fs::is_symlink(file));
     EXPECT_NE(Slurp(file).find("\"sle4442\""), std::string::npos);
   }
 }
 
 TEST_F(ImageFiles, AFailedSaveIsAnErrorLineAndAFailedRun) {
-  const std::string command = "echo quit | " ZELMAR_READER_PROGRAM " --control --card sle4442 --save " +
+  const std::string command = "echo quit | " ZELMAR_READER_PROGRAM
+                              " --control --card sle4442 --save " +
                               (dir_ / "missing" / "card.json").string() + " 2>&1";
   FILE* program = ::popen(command.c_str(), "r");
   ASSERT_NE(program, nullptr);

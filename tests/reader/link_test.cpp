@@ -30,7 +30,8 @@ struct Collector final : sim::LineOutput {
 };
 
 Bytes Wire(Bytes frame) {
-  frame.push_back(static_cast<std::uint8_t>(link::FrameChecksum(frame.data(), static_cast<std::uint16_t>(frame.size()))));
+  frame.push_back(static_cast<std::uint8_t>(
+      link::FrameChecksum(frame.data(), static_cast<std::uint16_t>(frame.size()))));
   return frame;
 }
 
@@ -44,7 +45,9 @@ class ReaderLink : public ::testing::Test {
   }
   void TearDown() override { serial::Close(handle); }
 
-  zelmar::Result Transact(const Bytes& frame) { return link::LinkTransact(handle, frame.data(), out); }
+  zelmar::Result Transact(const Bytes& frame) {
+    return link::LinkTransact(handle, frame.data(), out);
+  }
   zelmar::Result Send(const Bytes& frame) { return link::LinkSend(handle, frame.data()); }
   Bytes Out(std::size_t n) const { return Bytes(out, out + n); }
 
@@ -276,11 +279,13 @@ TEST_F(ReaderBytes, TraceMasksPresentedCodes) {
   reader.onTrace = [&](const reader::TraceEvent& e) { events.push_back(e); };
   Feed({0x55}, 0);
   Feed(Wire({0x07, 'S', 0x01, 0x00, 0x12, 0x34, 0x56}), 1000);
-  const auto frame = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.bytes.size() > 1; });
+  const auto frame =
+      std::find_if(events.begin(), events.end(), [](const auto& e) { return e.bytes.size() > 1; });
   ASSERT_NE(frame, events.end());
   EXPECT_EQ(frame->secret, (std::vector<bool>{false, false, false, false, true, true, true, true}));
   EXPECT_EQ(frame->text.find("12"), std::string::npos) << frame->text;
-  EXPECT_NE(reader::DescribeFrame(frame->bytes, frame->secret, true).find("12 34 56"), std::string::npos);
+  EXPECT_NE(reader::DescribeFrame(frame->bytes, frame->secret, true).find("12 34 56"),
+            std::string::npos);
 }
 
 }  // namespace

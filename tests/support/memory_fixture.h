@@ -41,14 +41,16 @@ struct PlainCard {
         return {{0, Slice(memory, At(address), n)}};
       }
       case 'W':
-        std::copy(data.begin(), data.end(), memory.begin() + static_cast<std::ptrdiff_t>(At(address)));
+        std::copy(data.begin(), data.end(),
+                  memory.begin() + static_cast<std::ptrdiff_t>(At(address)));
         return {{0, data}};
       case 'w':
         if (paged) {
           std::copy(data.begin(), data.end(),
                     memory.begin() + static_cast<std::ptrdiff_t>(At(address)));
         } else {
-          for (std::size_t i = 0; i < data.size(); ++i) flags[static_cast<std::size_t>(address) + i] = 1;
+          for (std::size_t i = 0; i < data.size(); ++i)
+            flags[static_cast<std::size_t>(address) + i] = 1;
         }
         return {{0, data}};
       case 'r': {
@@ -61,16 +63,14 @@ struct PlainCard {
       }
       case 'E': {
         std::copy(data.begin(), data.end(), memory.begin() + address);
-        for (std::size_t i = 0; i < data.size(); ++i) flags[static_cast<std::size_t>(address) + i] = 1;
+        for (std::size_t i = 0; i < data.size(); ++i)
+          flags[static_cast<std::size_t>(address) + i] = 1;
         Bytes report = data;
         for (std::uint8_t& b : report) b = static_cast<std::uint8_t>(b ^ 0xFF);
         return {{0, data}, {0, report}};
       }
-      case 'Q':
-        page = f[2] | (f[3] << 8);
-        return {};
-      default:
-        return {};
+      case 'Q': page = f[2] | (f[3] << 8); return {};
+      default: return {};
     }
   }
 };

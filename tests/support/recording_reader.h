@@ -96,8 +96,7 @@ class RecordingReader final : public sim::FarEnd {
 
   void Accept(std::uint64_t atUs, sim::LineOutput& out) {
     const std::uint8_t length = frame_[0];
-    const auto sum =
-        static_cast<std::uint8_t>(link::FrameChecksum(frame_.data(), length));
+    const auto sum = static_cast<std::uint8_t>(link::FrameChecksum(frame_.data(), length));
     if (sum != frame_[length] || acceptance != 0) {
       out.Send(acceptance != 0 ? acceptance : 0x01, atUs);
       state_ = State::kIdle;

@@ -41,58 +41,91 @@ TEST_F(MemoryTest, BadArgumentsSendNothing) {
       {"Read_Float null", [](ReaderHandle h, B, T) { return IC_Read_Float(h, 0, nullptr); }, P},
       {"Write_Hex count 0", [](ReaderHandle h, B, T t) { return IC_Write_Hex(h, 0, 0, t); }, P},
       {"Write_Hex count -1", [](ReaderHandle h, B, T t) { return IC_Write_Hex(h, 0, -1, t); }, P},
-      {"Write_Hex count 2049", [](ReaderHandle h, B, T t) { return IC_Write_Hex(h, 0, 2049, t); }, P},
+      {"Write_Hex count 2049", [](ReaderHandle h, B, T t) { return IC_Write_Hex(h, 0, 2049, t); },
+       P},
       {"Write_Hex null", [](ReaderHandle h, B, T) { return IC_Write_Hex(h, 0, 2, nullptr); }, P},
-      {"ReadProtection 30+3", [](ReaderHandle h, B b, T) { return IC_ReadProtection(h, 30, 3, b); }, P},
-      {"ReadProtection 0+33", [](ReaderHandle h, B b, T) { return IC_ReadProtection(h, 0, 33, b); }, P},
-      {"ReadProtection address -1", [](ReaderHandle h, B b, T) { return IC_ReadProtection(h, -1, 4, b); }, P},
-      {"ReadProtection count -1", [](ReaderHandle h, B b, T) { return IC_ReadProtection(h, 8, -1, b); }, P},
-      {"ReadProtection null", [](ReaderHandle h, B, T) { return IC_ReadProtection(h, 0, 4, nullptr); }, P},
-      {"WriteProtection count 0", [](ReaderHandle h, B b, T) { return IC_WriteProtection(h, 0, 0, b); }, P},
-      {"WriteProtection 31+2", [](ReaderHandle h, B b, T) { return IC_WriteProtection(h, 31, 2, b); }, P},
-      {"WriteProtection address -4", [](ReaderHandle h, B b, T) { return IC_WriteProtection(h, -4, 8, b); }, P},
-      {"WriteProtection count -1", [](ReaderHandle h, B b, T) { return IC_WriteProtection(h, 4, -1, b); }, P},
-      {"WriteProtection null", [](ReaderHandle h, B, T) { return IC_WriteProtection(h, 0, 4, nullptr); }, P},
-      {"ReadWithProtection count 0", [](ReaderHandle h, B b, T) { return IC_ReadWithProtection(h, 0, 0, b); }, P},
-      {"ReadWithProtection count 0x100", [](ReaderHandle h, B b, T) { return IC_ReadWithProtection(h, 0, 0x100, b); }, P},
-      {"ReadWithProtection null", [](ReaderHandle h, B, T) { return IC_ReadWithProtection(h, 0, 4, nullptr); }, P},
-      {"WriteWithProtection count 0", [](ReaderHandle h, B b, T) { return IC_WriteWithProtection(h, 0, 0, b); }, P},
-      {"WriteWithProtection count -3", [](ReaderHandle h, B b, T) { return IC_WriteWithProtection(h, 0, -3, b); }, P},
-      {"WriteWithProtection null", [](ReaderHandle h, B, T) { return IC_WriteWithProtection(h, 0, 4, nullptr); }, P},
+      {"ReadProtection 30+3", [](ReaderHandle h, B b, T) { return IC_ReadProtection(h, 30, 3, b); },
+       P},
+      {"ReadProtection 0+33", [](ReaderHandle h, B b, T) { return IC_ReadProtection(h, 0, 33, b); },
+       P},
+      {"ReadProtection address -1",
+       [](ReaderHandle h, B b, T) { return IC_ReadProtection(h, -1, 4, b); }, P},
+      {"ReadProtection count -1",
+       [](ReaderHandle h, B b, T) { return IC_ReadProtection(h, 8, -1, b); }, P},
+      {"ReadProtection null",
+       [](ReaderHandle h, B, T) { return IC_ReadProtection(h, 0, 4, nullptr); }, P},
+      {"WriteProtection count 0",
+       [](ReaderHandle h, B b, T) { return IC_WriteProtection(h, 0, 0, b); }, P},
+      {"WriteProtection 31+2",
+       [](ReaderHandle h, B b, T) { return IC_WriteProtection(h, 31, 2, b); }, P},
+      {"WriteProtection address -4",
+       [](ReaderHandle h, B b, T) { return IC_WriteProtection(h, -4, 8, b); }, P},
+      {"WriteProtection count -1",
+       [](ReaderHandle h, B b, T) { return IC_WriteProtection(h, 4, -1, b); }, P},
+      {"WriteProtection null",
+       [](ReaderHandle h, B, T) { return IC_WriteProtection(h, 0, 4, nullptr); }, P},
+      {"ReadWithProtection count 0",
+       [](ReaderHandle h, B b, T) { return IC_ReadWithProtection(h, 0, 0, b); }, P},
+      {"ReadWithProtection count 0x100",
+       [](ReaderHandle h, B b, T) { return IC_ReadWithProtection(h, 0, 0x100, b); }, P},
+      {"ReadWithProtection null",
+       [](ReaderHandle h, B, T) { return IC_ReadWithProtection(h, 0, 4, nullptr); }, P},
+      {"WriteWithProtection count 0",
+       [](ReaderHandle h, B b, T) { return IC_WriteWithProtection(h, 0, 0, b); }, P},
+      {"WriteWithProtection count -3",
+       [](ReaderHandle h, B b, T) { return IC_WriteWithProtection(h, 0, -3, b); }, P},
+      {"WriteWithProtection null",
+       [](ReaderHandle h, B, T) { return IC_WriteWithProtection(h, 0, 4, nullptr); }, P},
       {"Write24 count 0", [](ReaderHandle h, B b, T) { return IC_Write24(h, 5, 0, b); }, P},
       {"Write24 count -1", [](ReaderHandle h, B b, T) { return IC_Write24(h, 5, -1, b); }, P},
-      {"Write24 address 0x8003", [](ReaderHandle h, B b, T) { return IC_Write24(h, 0x8003, 4, b); }, P},
+      {"Write24 address 0x8003", [](ReaderHandle h, B b, T) { return IC_Write24(h, 0x8003, 4, b); },
+       P},
       {"Write64 count 0", [](ReaderHandle h, B b, T) { return IC_Write64(h, 0, 0, b); }, P},
       {"Write64 address -32", [](ReaderHandle h, B b, T) { return IC_Write64(h, -32, 4, b); }, P},
       {"Write64 null", [](ReaderHandle h, B, T) { return IC_Write64(h, 0, 4, nullptr); }, P},
-      {"Write24_Hex count 2049", [](ReaderHandle h, B, T t) { return IC_Write24_Hex(h, 0, 2049, t); }, P},
+      {"Write24_Hex count 2049",
+       [](ReaderHandle h, B, T t) { return IC_Write24_Hex(h, 0, 2049, t); }, P},
       {"Write24_Hex count 0", [](ReaderHandle h, B, T t) { return IC_Write24_Hex(h, 0, 0, t); }, P},
-      {"Write24_Hex address -1", [](ReaderHandle h, B, T t) { return IC_Write24_Hex(h, -1, 2, t); }, P, true},
+      {"Write24_Hex address -1", [](ReaderHandle h, B, T t) { return IC_Write24_Hex(h, -1, 2, t); },
+       P, true},
   };
   const struct {
     int page, offset, count;
   } pagedCases[] = {
-      {0, 0, 0},     {0, 0, -1},  {0, 0, 32768}, {0, -1, 4},          {0, 264, 4},
-      {-1, 0, 4},    {65536, 0, 4}, {65535, 200, 100}, {0x10001, 0, 4}, {0, 0, 0x10004},
+      {0, 0, 0},  {0, 0, -1},    {0, 0, 32768},     {0, -1, 4},      {0, 264, 4},
+      {-1, 0, 4}, {65536, 0, 4}, {65535, 200, 100}, {0x10001, 0, 4}, {0, 0, 0x10004},
   };
   std::vector<BadInput> all(std::begin(cases), std::end(cases));
   for (const auto& c : pagedCases) {
-    const std::string tag = std::to_string(c.page) + "/" + std::to_string(c.offset) + "/" + std::to_string(c.count);
+    const std::string tag =
+        std::to_string(c.page) + "/" + std::to_string(c.offset) + "/" + std::to_string(c.count);
     const auto add = [&](const char* name, auto call) {
       all.push_back({name + (" " + tag), call, P});
     };
-    add("DirectRead", [c](ReaderHandle h, B b, T) { return IC_DirectRead(h, c.page, c.offset, c.count, b); });
-    add("DirectRead_Hex", [c](ReaderHandle h, B, T t) { return IC_DirectRead_Hex(h, c.page, c.offset, c.count, t); });
-    add("DirectWrite", [c](ReaderHandle h, B b, T) { return IC_DirectWrite(h, c.page, c.offset, c.count, b); });
-    add("WriteByBuffer", [c](ReaderHandle h, B b, T) { return IC_WriteByBuffer(h, c.page, c.offset, c.count, b); });
+    add("DirectRead",
+        [c](ReaderHandle h, B b, T) { return IC_DirectRead(h, c.page, c.offset, c.count, b); });
+    add("DirectRead_Hex",
+        [c](ReaderHandle h, B, T t) { return IC_DirectRead_Hex(h, c.page, c.offset, c.count, t); });
+    add("DirectWrite",
+        [c](ReaderHandle h, B b, T) { return IC_DirectWrite(h, c.page, c.offset, c.count, b); });
+    add("WriteByBuffer",
+        [c](ReaderHandle h, B b, T) { return IC_WriteByBuffer(h, c.page, c.offset, c.count, b); });
   }
-  all.push_back({"DirectRead null", [](ReaderHandle h, B, T) { return IC_DirectRead(h, 0, 0, 4, nullptr); }, P});
-  all.push_back({"DirectWrite null", [](ReaderHandle h, B, T) { return IC_DirectWrite(h, 0, 0, 4, nullptr); }, P});
-  all.push_back({"DirectWrite_Hex count 2049", [](ReaderHandle h, B, T t) { return IC_DirectWrite_Hex(h, 0, 0, 2049, t); }, P});
-  all.push_back({"WriteByBuffer_Hex count 2049", [](ReaderHandle h, B, T t) { return IC_WriteByBuffer_Hex(h, 0, 0, 2049, t); }, P});
-  all.push_back({"DirectWrite_Hex count 0", [](ReaderHandle h, B, T t) { return IC_DirectWrite_Hex(h, 0, 0, 0, t); }, P});
-  all.push_back({"WriteByBuffer_Hex offset 264", [](ReaderHandle h, B, T t) { return IC_WriteByBuffer_Hex(h, 0, 264, 2, t); }, P, true});
-  all.push_back({"DirectWrite_Hex null", [](ReaderHandle h, B, T) { return IC_DirectWrite_Hex(h, 0, 0, 2, nullptr); }, P});
+  all.push_back({"DirectRead null",
+                 [](ReaderHandle h, B, T) { return IC_DirectRead(h, 0, 0, 4, nullptr); }, P});
+  all.push_back({"DirectWrite null",
+                 [](ReaderHandle h, B, T) { return IC_DirectWrite(h, 0, 0, 4, nullptr); }, P});
+  all.push_back({"DirectWrite_Hex count 2049",
+                 [](ReaderHandle h, B, T t) { return IC_DirectWrite_Hex(h, 0, 0, 2049, t); }, P});
+  all.push_back({"WriteByBuffer_Hex count 2049",
+                 [](ReaderHandle h, B, T t) { return IC_WriteByBuffer_Hex(h, 0, 0, 2049, t); }, P});
+  all.push_back({"DirectWrite_Hex count 0",
+                 [](ReaderHandle h, B, T t) { return IC_DirectWrite_Hex(h, 0, 0, 0, t); }, P});
+  all.push_back({"WriteByBuffer_Hex offset 264",
+                 [](ReaderHandle h, B, T t) { return IC_WriteByBuffer_Hex(h, 0, 264, 2, t); }, P,
+                 true});
+  all.push_back({"DirectWrite_Hex null",
+                 [](ReaderHandle h, B, T) { return IC_DirectWrite_Hex(h, 0, 0, 2, nullptr); }, P});
 
   for (const BadInput& c : all) {
     line.ClearRecord();

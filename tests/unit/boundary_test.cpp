@@ -12,8 +12,10 @@ namespace zelmar {
 namespace {
 
 TEST(AddS, AddsOneInSixteenBits) {
-  const struct { int in; short out; } cases[] = {
-      {5, 6}, {32767, -32768}, {65535, 0}, {-1, 0}, {0x12345, 0x2346}, {-32768, -32767}};
+  const struct {
+    int in;
+    short out;
+  } cases[] = {{5, 6}, {32767, -32768}, {65535, 0}, {-1, 0}, {0x12345, 0x2346}, {-32768, -32767}};
   for (const auto& c : cases) EXPECT_EQ(add_s(c.in), c.out) << c.in;
 }
 
@@ -27,9 +29,12 @@ TEST(ResultCodes, AreTheNegatedByteValues) {
 }
 
 TEST(InitComm, OpensTheDeviceNamedByThePortNumber) {
-  const struct { int port; const char* name; } cases[] = {
-      {0, "COM1"},          {8, "COM9"},         {9, "\\\\.\\COM10"}, {19, "\\\\.\\COM20"},
-      {20, "COM1"},         {-1, "COM1"},        {65537, "COM2"},     {0x10000 + 12, "\\\\.\\COM13"},
+  const struct {
+    int port;
+    const char* name;
+  } cases[] = {
+      {0, "COM1"},  {8, "COM9"},  {9, "\\\\.\\COM10"}, {19, "\\\\.\\COM20"},
+      {20, "COM1"}, {-1, "COM1"}, {65537, "COM2"},     {0x10000 + 12, "\\\\.\\COM13"},
   };
   for (const auto& c : cases) {
     sim::SimLine line(c.name);

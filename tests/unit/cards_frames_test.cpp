@@ -28,8 +28,7 @@ class CardFrames : public ::testing::Test {
       if (status != 0) return {Response{status, {0x00}}};
       const int address = f.size() >= 4 ? f[2] | (f[3] << 8) : 0;
       switch (f[1]) {
-        case 'F':
-          return {};
+        case 'F': return {};
         case 'R': {
           const int count = f[4] == 0 ? 256 : f[4];
           Bytes data(memory.begin() + address, memory.begin() + address + count);
@@ -39,13 +38,13 @@ class CardFrames : public ::testing::Test {
         case 'W': {
           if (writes++ == failWrite) return {Response{0x2B, {0x00}}};
           Bytes data(f.begin() + 4, f.end());
-          if (writes - 1 == corruptWrite) data[0] ^= 0x01;  // reported, and stored if `storeCorrupt`
+          if (writes - 1 == corruptWrite)
+            data[0] ^= 0x01;  // reported, and stored if `storeCorrupt`
           std::copy(data.begin(), data.end(), memory.begin() + address);
           if (writes - 1 == corruptWrite && !storeCorrupt) memory[address] = f[4];
           return {Response{0, data}};
         }
-        default:
-          return {Response{0, extraReply}};
+        default: return {Response{0, extraReply}};
       }
     });
     line.SetFarEnd(&reader);
@@ -62,8 +61,8 @@ class CardFrames : public ::testing::Test {
   std::uint8_t status = 0;
   int replyLength = -1;  // force the length of read replies
   int writes = 0;
-  int failWrite = -1;     // this write command is refused with a status
-  int corruptWrite = -1;  // this write command reports back a byte it did not store
+  int failWrite = -1;         // this write command is refused with a status
+  int corruptWrite = -1;      // this write command reports back a byte it did not store
   bool storeCorrupt = false;  // ... or one it did store instead of the one sent
   Bytes extraReply{0x00};
 };
@@ -89,52 +88,74 @@ std::function<IcResult(ReaderHandle)> WithHex(std::string text, int selector,
 TEST_F(CardFrames, EveryDirectCallSendsItsOneFrame) {
   const FrameCase cases[] = {
       {"ReadCount_SLE4442", [](ReaderHandle h) { return IC_ReadCount_SLE4442(h); }, {0x02, 0x55}},
-      {"CheckPass_SLE4442", [](ReaderHandle h) { return IC_CheckPass_SLE4442(h, kCode6); },
+      {"CheckPass_SLE4442",
+       [](ReaderHandle h) { return IC_CheckPass_SLE4442(h, kCode6); },
        {0x07, 0x53, 0x01, 0x00, 0x11, 0x22, 0x33}},
-      {"ChangePass_SLE4442", [](ReaderHandle h) { return IC_ChangePass_SLE4442(h, kCode6); },
+      {"ChangePass_SLE4442",
+       [](ReaderHandle h) { return IC_ChangePass_SLE4442(h, kCode6); },
        {0x07, 0x50, 0x01, 0x00, 0x11, 0x22, 0x33}},
-      {"CheckPass_4442hex", WithHex("a1b2c3", IC_CheckPass_4442hex),
+      {"CheckPass_4442hex",
+       WithHex("a1b2c3", IC_CheckPass_4442hex),
        {0x07, 0x53, 0x01, 0x00, 0xA1, 0xB2, 0xC3}},
-      {"ChangePass_4442hex", WithHex("a1b2c3", IC_ChangePass_4442hex),
+      {"ChangePass_4442hex",
+       WithHex("a1b2c3", IC_ChangePass_4442hex),
        {0x07, 0x50, 0x01, 0x00, 0xA1, 0xB2, 0xC3}},
-      {"ReadCount_SLE4428", [](ReaderHandle h) { return IC_ReadCount_SLE4428(h); },
+      {"ReadCount_SLE4428",
+       [](ReaderHandle h) { return IC_ReadCount_SLE4428(h); },
        {0x04, 0x55, 0xFD, 0x03}},
-      {"CheckPass_SLE4428", [](ReaderHandle h) { return IC_CheckPass_SLE4428(h, kCode6); },
+      {"CheckPass_SLE4428",
+       [](ReaderHandle h) { return IC_CheckPass_SLE4428(h, kCode6); },
        {0x06, 0x53, 0xFE, 0x03, 0x11, 0x22}},
-      {"ChangePass_SLE4428", [](ReaderHandle h) { return IC_ChangePass_SLE4428(h, kCode6); },
+      {"ChangePass_SLE4428",
+       [](ReaderHandle h) { return IC_ChangePass_SLE4428(h, kCode6); },
        {0x06, 0x50, 0xFE, 0x03, 0x11, 0x22}},
-      {"CheckPass_4428hex", WithHex("ef09", IC_CheckPass_4428hex),
+      {"CheckPass_4428hex",
+       WithHex("ef09", IC_CheckPass_4428hex),
        {0x06, 0x53, 0xFE, 0x03, 0xEF, 0x09}},
-      {"ChangePass_4428hex", WithHex("ef09", IC_ChangePass_4428hex),
+      {"ChangePass_4428hex",
+       WithHex("ef09", IC_ChangePass_4428hex),
        {0x06, 0x50, 0xFE, 0x03, 0xEF, 0x09}},
-      {"ReadCount_102", [](ReaderHandle h) { return IC_ReadCount_102(h); },
+      {"ReadCount_102",
+       [](ReaderHandle h) { return IC_ReadCount_102(h); },
        {0x05, 0x52, 0x0C, 0x00, 0x01}},
-      {"CheckPass_102", [](ReaderHandle h) { return IC_CheckPass_102(h, kCode6); },
+      {"CheckPass_102",
+       [](ReaderHandle h) { return IC_CheckPass_102(h, kCode6); },
        {0x06, 0x53, 0x0A, 0x00, 0x11, 0x22}},
-      {"CheckPass_102hex", WithHex("5aa5", IC_CheckPass_102hex),
+      {"CheckPass_102hex",
+       WithHex("5aa5", IC_CheckPass_102hex),
        {0x06, 0x53, 0x0A, 0x00, 0x5A, 0xA5}},
-      {"CheckAZPass_102 zone 1", [](ReaderHandle h) { return IC_CheckAZPass_102(h, 1, kCode6); },
+      {"CheckAZPass_102 zone 1",
+       [](ReaderHandle h) { return IC_CheckAZPass_102(h, 1, kCode6); },
        {0x0A, 0x53, 0x56, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66}},
-      {"CheckAZPass_102 zone 2", [](ReaderHandle h) { return IC_CheckAZPass_102(h, 2, kCode6); },
+      {"CheckAZPass_102 zone 2",
+       [](ReaderHandle h) { return IC_CheckAZPass_102(h, 2, kCode6); },
        {0x08, 0x53, 0x9C, 0x00, 0x11, 0x22, 0x33, 0x44}},
-      {"CheckAZPass_102 zone 65537", [](ReaderHandle h) { return IC_CheckAZPass_102(h, 65537, kCode6); },
+      {"CheckAZPass_102 zone 65537",
+       [](ReaderHandle h) { return IC_CheckAZPass_102(h, 65537, kCode6); },
        {0x0A, 0x53, 0x56, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66}},
-      {"CheckAZPass_102hex zone 1", WithHex("0123456789ab", 1, IC_CheckAZPass_102hex),
+      {"CheckAZPass_102hex zone 1",
+       WithHex("0123456789ab", 1, IC_CheckAZPass_102hex),
        {0x0A, 0x53, 0x56, 0x00, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB}},
-      {"CheckAZPass_102hex zone 2", WithHex("cdef0123", 2, IC_CheckAZPass_102hex),
+      {"CheckAZPass_102hex zone 2",
+       WithHex("cdef0123", 2, IC_CheckAZPass_102hex),
        {0x08, 0x53, 0x9C, 0x00, 0xCD, 0xEF, 0x01, 0x23}},
       {"Fuse_102", [](ReaderHandle h) { return IC_Fuse_102(h); }, {0x05, 0x46, 0xC2, 0x00, 0x02}},
-      {"ChangePass_1604 13", [](ReaderHandle h) { return IC_ChangePass_1604(h, 13, kCode6); },
+      {"ChangePass_1604 13",
+       [](ReaderHandle h) { return IC_ChangePass_1604(h, 13, kCode6); },
        {0x06, 0x57, 0xCD, 0x05, 0x11, 0x22}},
-      {"ChangePass_1604hex 13", WithHex("beef", 13, IC_ChangePass_1604hex),
+      {"ChangePass_1604hex 13",
+       WithHex("beef", 13, IC_ChangePass_1604hex),
        {0x06, 0x57, 0xCD, 0x05, 0xBE, 0xEF}},
-      {"CheckPass_1604hex 2", WithHex("beef", 2, IC_CheckPass_1604hex),
+      {"CheckPass_1604hex 2",
+       WithHex("beef", 2, IC_CheckPass_1604hex),
        {0x06, 0x53, 0xC6, 0x04, 0xBE, 0xEF}},
-      {"ReadCount_1604 12", [](ReaderHandle h) { return IC_ReadCount_1604(h, 12); },
+      {"ReadCount_1604 12",
+       [](ReaderHandle h) { return IC_ReadCount_1604(h, 12); },
        {0x05, 0x52, 0xCA, 0x04, 0x01}},
       {"Fuse_1604", [](ReaderHandle h) { return IC_Fuse_1604(h); }, {0x05, 0x46, 0xF4, 0x07, 0x02}},
       {"RValue", [](ReaderHandle h) { return IC_RValue(h); }, {0x05, 0x52, 0x08, 0x00, 0x05}},
-      {"CheckPass_4406", [](ReaderHandle h) { return IC_CheckPass_4406(h, kCode6); },
+      {"CheckPass_4406",
+       [](ReaderHandle h) { return IC_CheckPass_4406(h, kCode6); },
        {0x07, 0x53, 0x0A, 0x00, 0x11, 0x22, 0x33}},
   };
   for (const FrameCase& c : cases) {
@@ -149,8 +170,8 @@ TEST_F(CardFrames, EveryDirectCallSendsItsOneFrame) {
 // Both tables of the 1604 card, address by address.
 TEST_F(CardFrames, The1604SelectorTables) {
   const std::pair<int, std::uint16_t> codes[] = {{0, 10},    {1, 21},    {2, 1222},
-                                                  {3, 1483},  {4, 1744},  {11, 24},
-                                                  {12, 1224}, {13, 1485}, {14, 1746}};
+                                                 {3, 1483},  {4, 1744},  {11, 24},
+                                                 {12, 1224}, {13, 1485}, {14, 1746}};
   for (const auto& [selector, address] : codes) {
     SCOPED_TRACE(selector);
     reader.Clear();
@@ -165,16 +186,15 @@ TEST_F(CardFrames, The1604SelectorTables) {
     EXPECT_EQ(reader.Frames()[2], (Bytes{0x06, 0x53, lo, hi, 0xA0, 0xB1}));
   }
   const std::pair<int, std::uint16_t> counters[] = {{0, 12},    {1, 23},    {11, 26},
-                                                     {12, 1226}, {13, 1487}, {14, 1748}};
+                                                    {12, 1226}, {13, 1487}, {14, 1748}};
   for (const auto& [selector, address] : counters) {
     SCOPED_TRACE(selector);
     reader.Clear();
     memory[address] = 0xB6;  // five bits
     EXPECT_EQ(IC_ReadCount_1604(handle, selector), 5);
     ASSERT_EQ(reader.Frames().size(), 1u);
-    EXPECT_EQ(reader.Frames()[0],
-              (Bytes{0x05, 0x52, static_cast<std::uint8_t>(address & 0xFF),
-                     static_cast<std::uint8_t>(address >> 8), 0x01}));
+    EXPECT_EQ(reader.Frames()[0], (Bytes{0x05, 0x52, static_cast<std::uint8_t>(address & 0xFF),
+                                         static_cast<std::uint8_t>(address >> 8), 0x01}));
   }
 }
 
@@ -237,10 +257,14 @@ TEST_F(CardFrames, HexFormsUpperCaseExactlyTheCharactersTheyRead) {
       {"CheckPass_4428hex", IC_CheckPass_4428hex, 4},
       {"ChangePass_4428hex", IC_ChangePass_4428hex, 4},
       {"CheckPass_102hex", IC_CheckPass_102hex, 4},
-      {"CheckAZPass_102hex 1", [](ReaderHandle h, char* t) { return IC_CheckAZPass_102hex(h, 1, t); }, 12},
-      {"CheckAZPass_102hex 2", [](ReaderHandle h, char* t) { return IC_CheckAZPass_102hex(h, 2, t); }, 8},
-      {"CheckPass_1604hex", [](ReaderHandle h, char* t) { return IC_CheckPass_1604hex(h, 3, t); }, 4},
-      {"ChangePass_1604hex", [](ReaderHandle h, char* t) { return IC_ChangePass_1604hex(h, 14, t); }, 4},
+      {"CheckAZPass_102hex 1",
+       [](ReaderHandle h, char* t) { return IC_CheckAZPass_102hex(h, 1, t); }, 12},
+      {"CheckAZPass_102hex 2",
+       [](ReaderHandle h, char* t) { return IC_CheckAZPass_102hex(h, 2, t); }, 8},
+      {"CheckPass_1604hex", [](ReaderHandle h, char* t) { return IC_CheckPass_1604hex(h, 3, t); },
+       4},
+      {"ChangePass_1604hex",
+       [](ReaderHandle h, char* t) { return IC_ChangePass_1604hex(h, 14, t); }, 4},
   };
   const std::string lower = "abcdefabcdefabcdef";
   for (const std::uint8_t st : {std::uint8_t{0}, std::uint8_t{0x31}}) {
@@ -262,12 +286,9 @@ TEST_F(CardFrames, RValueCountsEveryBitOfFiveStages) {
     int value;
   };
   const Case cases[] = {
-      {{0x00, 0x00, 0x00, 0x00, 0x00}, 0},
-      {{0x01, 0x0F, 0xFF, 0x03, 0x00}, 6672},
-      {{0x80, 0x80, 0x80, 0x80, 0x80}, 4681},
-      {{0x00, 0x00, 0x00, 0x00, 0xFF}, 8},
-      {{0xFE, 0xFF, 0xFF, 0xFF, 0xFF}, 0x8248},
-      {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0x9248},
+      {{0x00, 0x00, 0x00, 0x00, 0x00}, 0},      {{0x01, 0x0F, 0xFF, 0x03, 0x00}, 6672},
+      {{0x80, 0x80, 0x80, 0x80, 0x80}, 4681},   {{0x00, 0x00, 0x00, 0x00, 0xFF}, 8},
+      {{0xFE, 0xFF, 0xFF, 0xFF, 0xFF}, 0x8248}, {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0x9248},
   };
   for (const Case& c : cases) {
     std::copy(c.stages.begin(), c.stages.end(), memory.begin() + 8);
@@ -299,8 +320,9 @@ TEST_F(CardFrames, BadArgumentsAreRefusedBeforeAnythingIsSent) {
   }
   for (const int selector : {5, 6, 7, 8, 9, 10, -1, 15, 65535, 0x10005}) {
     const std::string s = std::to_string(selector);
-    cases.push_back({"CheckPass_1604 " + s,
-                     [selector](ReaderHandle h) { return IC_CheckPass_1604(h, selector, kCode6); }});
+    cases.push_back({"CheckPass_1604 " + s, [selector](ReaderHandle h) {
+                       return IC_CheckPass_1604(h, selector, kCode6);
+                     }});
     cases.push_back({"ChangePass_1604 " + s, [selector](ReaderHandle h) {
                        return IC_ChangePass_1604(h, selector, kCode6);
                      }});
@@ -315,8 +337,9 @@ TEST_F(CardFrames, BadArgumentsAreRefusedBeforeAnythingIsSent) {
     // Plain copies: clang 14 cannot capture structured bindings.
     const int address = erase.first;
     const int length = erase.second;
-    cases.push_back({"Erase_102 " + std::to_string(address) + " " + std::to_string(length),
-                     [address, length](ReaderHandle h) { return IC_Erase_102(h, address, length); }});
+    cases.push_back(
+        {"Erase_102 " + std::to_string(address) + " " + std::to_string(length),
+         [address, length](ReaderHandle h) { return IC_Erase_102(h, address, length); }});
   }
   for (const int zone : {0, 3, -1, 65536}) {
     const std::string z = std::to_string(zone);
@@ -337,13 +360,20 @@ TEST_F(CardFrames, BadArgumentsAreRefusedBeforeAnythingIsSent) {
     cases.push_back({"Fuse_4406 " + std::to_string(figure),
                      [figure](ReaderHandle h) { return IC_Fuse_4406(h, figure); }});
   }
-  cases.push_back({"ChangePass_102 null", [](ReaderHandle h) { return IC_ChangePass_102(h, nullptr); }});
-  cases.push_back({"ChangePass_102hex null", [](ReaderHandle h) { return IC_ChangePass_102hex(h, nullptr); }});
-  cases.push_back({"CheckPass_SLE4442 null", [](ReaderHandle h) { return IC_CheckPass_SLE4442(h, nullptr); }});
-  cases.push_back({"CheckPass_4428hex null", [](ReaderHandle h) { return IC_CheckPass_4428hex(h, nullptr); }});
-  cases.push_back({"CheckAZPass_102 null", [](ReaderHandle h) { return IC_CheckAZPass_102(h, 1, nullptr); }});
-  cases.push_back({"CheckPass_1604 null", [](ReaderHandle h) { return IC_CheckPass_1604(h, 1, nullptr); }});
-  cases.push_back({"CheckPass_4406 null", [](ReaderHandle h) { return IC_CheckPass_4406(h, nullptr); }});
+  cases.push_back(
+      {"ChangePass_102 null", [](ReaderHandle h) { return IC_ChangePass_102(h, nullptr); }});
+  cases.push_back(
+      {"ChangePass_102hex null", [](ReaderHandle h) { return IC_ChangePass_102hex(h, nullptr); }});
+  cases.push_back(
+      {"CheckPass_SLE4442 null", [](ReaderHandle h) { return IC_CheckPass_SLE4442(h, nullptr); }});
+  cases.push_back(
+      {"CheckPass_4428hex null", [](ReaderHandle h) { return IC_CheckPass_4428hex(h, nullptr); }});
+  cases.push_back(
+      {"CheckAZPass_102 null", [](ReaderHandle h) { return IC_CheckAZPass_102(h, 1, nullptr); }});
+  cases.push_back(
+      {"CheckPass_1604 null", [](ReaderHandle h) { return IC_CheckPass_1604(h, 1, nullptr); }});
+  cases.push_back(
+      {"CheckPass_4406 null", [](ReaderHandle h) { return IC_CheckPass_4406(h, nullptr); }});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.call(handle), IC_ERR_PARAM);
@@ -385,17 +415,27 @@ TEST_F(CardFrames, The102ChangesWipeThenWrite) {
     Bytes code;
   };
   const Case cases[] = {
-      {"ChangePass_102", [](ReaderHandle h, char*) { return IC_ChangePass_102(h, kCode6); }, 10,
+      {"ChangePass_102",
+       [](ReaderHandle h, char*) { return IC_ChangePass_102(h, kCode6); },
+       10,
        {0x11, 0x22}},
       {"ChangePass_102hex", IC_ChangePass_102hex, 10, {0xAB, 0xCD}},
-      {"ChangeAZPass_102 1", [](ReaderHandle h, char*) { return IC_ChangeAZPass_102(h, 1, kCode6); },
-       86, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66}},
-      {"ChangeAZPass_102 2", [](ReaderHandle h, char*) { return IC_ChangeAZPass_102(h, 2, kCode6); },
-       156, {0x11, 0x22, 0x33, 0x44}},
-      {"ChangeAZPass_102hex 1", [](ReaderHandle h, char* t) { return IC_ChangeAZPass_102hex(h, 1, t); },
-       86, {0xAB, 0xCD, 0xEF, 0xAB, 0xCD, 0xEF}},
-      {"ChangeAZPass_102hex 2", [](ReaderHandle h, char* t) { return IC_ChangeAZPass_102hex(h, 2, t); },
-       156, {0xAB, 0xCD, 0xEF, 0xAB}},
+      {"ChangeAZPass_102 1",
+       [](ReaderHandle h, char*) { return IC_ChangeAZPass_102(h, 1, kCode6); },
+       86,
+       {0x11, 0x22, 0x33, 0x44, 0x55, 0x66}},
+      {"ChangeAZPass_102 2",
+       [](ReaderHandle h, char*) { return IC_ChangeAZPass_102(h, 2, kCode6); },
+       156,
+       {0x11, 0x22, 0x33, 0x44}},
+      {"ChangeAZPass_102hex 1",
+       [](ReaderHandle h, char* t) { return IC_ChangeAZPass_102hex(h, 1, t); },
+       86,
+       {0xAB, 0xCD, 0xEF, 0xAB, 0xCD, 0xEF}},
+      {"ChangeAZPass_102hex 2",
+       [](ReaderHandle h, char* t) { return IC_ChangeAZPass_102hex(h, 2, t); },
+       156,
+       {0xAB, 0xCD, 0xEF, 0xAB}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -197,7 +197,8 @@ TEST_F(On102, EraseWithinItsBounds) {
   EXPECT_EQ(IC_Erase_102(handle, 0, 178), 0);
   EXPECT_EQ(At(2, 176), Bytes(176, 0xFF));
   reader.ClearRecords();
-  for (const auto& [address, length] : std::vector<std::pair<int, int>>{{22, 180}, {22, 3}, {23, 2}, {22, 0}}) {
+  for (const auto& [address, length] :
+       std::vector<std::pair<int, int>>{{22, 180}, {22, 3}, {23, 2}, {22, 0}}) {
     EXPECT_EQ(IC_Erase_102(handle, address, length), IC_ERR_PARAM);
   }
   EXPECT_TRUE(reader.Journal().empty());
@@ -231,7 +232,8 @@ TEST_F(On1604, EveryCodeOfTheSelectorTableAndItsCounter) {
   const unsigned char factory[] = {0xFF, 0xFF};
   const unsigned char wrong[] = {0x00, 0x00};
   ASSERT_EQ(IC_CheckPass_1604(handle, 0, factory), 0);
-  const std::pair<int, int> counters[] = {{0, 12}, {1, 23}, {11, 26}, {12, 1226}, {13, 1487}, {14, 1748}};
+  const std::pair<int, int> counters[] = {{0, 12},    {1, 23},    {11, 26},
+                                          {12, 1226}, {13, 1487}, {14, 1748}};
   for (const auto& [selector, address] : counters) {
     SCOPED_TRACE(selector);
     EXPECT_EQ(IC_ReadCount_1604(handle, selector), 8);
@@ -283,7 +285,9 @@ TEST_F(On1604, TheFuseNeedsTheCardCode) {
 class On4406 : public OnCard<CardType::k4406> {
  protected:
   reader::Card4406& Card() { return reader.CardAs<reader::Card4406>(); }
-  void Load(const Bytes& stages) { std::copy(stages.begin(), stages.end(), Card().memory.begin() + 8); }
+  void Load(const Bytes& stages) {
+    std::copy(stages.begin(), stages.end(), Card().memory.begin() + 8);
+  }
   Bytes Stages() { return Bytes(Card().memory.begin() + 8, Card().memory.begin() + 13); }
 };
 
@@ -310,8 +314,9 @@ TEST_F(On4406, WorkedExamplesFrameByFrame) {
 TEST_F(On4406, FuseAndSetTheValueFrameByFrame) {
   Load({0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
   EXPECT_EQ(IC_Fuse_4406(handle, 1000), 0);
-  EXPECT_EQ(Frames(), (std::vector<Bytes>{kReadCounter, WriteFrame(8, {0xFE}), kReadCounter,
-                                          kReadCounter, WriteFrame(8, {0x00, 0x01, 0x7F, 0x0F, 0xFF})}));
+  EXPECT_EQ(Frames(),
+            (std::vector<Bytes>{kReadCounter, WriteFrame(8, {0xFE}), kReadCounter, kReadCounter,
+                                WriteFrame(8, {0x00, 0x01, 0x7F, 0x0F, 0xFF})}));
   EXPECT_EQ(Stages(), (Bytes{0x00, 0x01, 0x7F, 0x0F, 0xFF}));
   EXPECT_EQ(IC_RValue(handle), 1000);
   // Fused now: the value can only go down, and a figure above it is refused untouched.
@@ -351,8 +356,9 @@ TEST(Deduct4406OnTheCard, EveryStateEveryWriteIsOneThePhysicsAccepts) {
            static_cast<int>(reader::Card4406::ValueOf(d.next)) == balance - amount;
     }
     if (!ok && ++failures <= 5) {
-      ADD_FAILURE() << "stages " << int(from[0]) << ' ' << int(from[1]) << ' ' << int(from[2]) << ' '
-                    << int(from[3]) << ' ' << int(from[4]) << " amount " << amount << " result " << d.result;
+      ADD_FAILURE() << "stages " << int(from[0]) << ' ' << int(from[1]) << ' ' << int(from[2])
+                    << ' ' << int(from[3]) << ' ' << int(from[4]) << " amount " << amount
+                    << " result " << d.result;
     }
   };
   for (int d0 = 0; d0 <= 8; ++d0)
@@ -360,14 +366,16 @@ TEST(Deduct4406OnTheCard, EveryStateEveryWriteIsOneThePhysicsAccepts) {
       for (int d2 = 0; d2 <= 8; ++d2)
         for (int d3 = 0; d3 <= 8; ++d3)
           for (int d4 = 0; d4 <= 8; ++d4, ++index) {
-            const counter from = {CounterPattern(d0, index + 2), CounterPattern(d1, index), CounterPattern(d2, index + 1),
-                                  CounterPattern(d3, index + 2), CounterPattern(d4, index)};
+            const counter from = {CounterPattern(d0, index + 2), CounterPattern(d1, index),
+                                  CounterPattern(d2, index + 1), CounterPattern(d3, index + 2),
+                                  CounterPattern(d4, index)};
             const int balance = static_cast<int>(reader::Card4406::ValueOf(from));
             if (index % 997 == 1) {
               for (int amount = 0; amount <= balance + 1; ++amount) check(from, amount);
               continue;
             }
-            for (const int amount : {0, 1, 8, 63, 64, 512, 4095, 4096, balance / 3, balance - 1, balance, balance + 1}) {
+            for (const int amount : {0, 1, 8, 63, 64, 512, 4095, 4096, balance / 3, balance - 1,
+                                     balance, balance + 1}) {
               if (amount >= 0) check(from, amount);
             }
             for (int r = 0; r < 8 && balance > 0; ++r) {
@@ -443,7 +451,8 @@ TEST_F(On4406, ADeductionWhoseReplyWasLostIsConfirmedByReadingTheCard) {
       {How::kRefuse, false, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(static_cast<int>(c.how)) + " " + std::to_string(c.confirmingReadFails));
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.how)) + " " +
+                 std::to_string(c.confirmingReadFails));
     Load(before);
     const int value = static_cast<int>(Card().Value());
     SpoilTheWriteExchange spoil(reader, c.how, c.confirmingReadFails);
@@ -454,7 +463,8 @@ TEST_F(On4406, ADeductionWhoseReplyWasLostIsConfirmedByReadingTheCard) {
     reader.faults = {};
     EXPECT_EQ(static_cast<int>(Card().Value()), value - 10);  // the write landed either way
     const auto frames = Frames();
-    EXPECT_EQ(std::count_if(frames.begin(), frames.end(), [](const Bytes& f) { return f[1] == 'W'; }), 1);
+    EXPECT_EQ(
+        std::count_if(frames.begin(), frames.end(), [](const Bytes& f) { return f[1] == 'W'; }), 1);
     EXPECT_EQ(frames.back(), c.confirmingReadFails ? frames.back() : kReadCounter);
   }
 }
@@ -482,7 +492,9 @@ TEST_F(On4406, DeductionsThroughTheLineLandExactly) {
   for (int round = 0; round < 2000; ++round) {
     seed = seed * 1664525u + 1013904223u;
     counter from{};
-    for (int k = 0; k < 5; ++k) from[static_cast<std::size_t>(k)] = CounterPattern(static_cast<int>((seed >> (3 * k)) % 9), round + k);
+    for (int k = 0; k < 5; ++k)
+      from[static_cast<std::size_t>(k)] =
+          CounterPattern(static_cast<int>((seed >> (3 * k)) % 9), round + k);
     from[0] = static_cast<std::uint8_t>(from[0] & 0xFE);  // fused: no free writes
     Load(Bytes(from.begin(), from.end()));
     const int balance = static_cast<int>(Card().Value());

@@ -20,7 +20,8 @@ const Bytes kFrame{0x03, 0x54, 0x7F};
 const Bytes kWire{0x03, 0x54, 0x7F, 0xD6};
 const Bytes kResponse{0x00, 0x01, 0x42, 0x43};  // status 0, one byte 0x42, checksum
 
-class ClockWrapTest : public test::ScriptedLine, public ::testing::WithParamInterface<std::uint64_t> {
+class ClockWrapTest : public test::ScriptedLine,
+                      public ::testing::WithParamInterface<std::uint64_t> {
  protected:
   void SetUp() override {
     savedUs_ = sim::NowUs();
@@ -44,9 +45,15 @@ class ClockWrapTest : public test::ScriptedLine, public ::testing::WithParamInte
 TEST_P(ClockWrapTest, ALateButTimelyReaderIsServedAcrossTheWrap) {
   // Every wait runs to just inside its limit and the wrap falls in the wait for 0xAA.
   const std::uint64_t start = StartBeforeWrap(7000);
-  script.Expect({0x55}).ReplyAfterUs({0x00}, 499'000).Expect(kWire).ReplyAfterUs({0x00}, 999'000)
-      .ReplyAfterUs({0xAA}, 14'900'000).Expect({0x00}).Reply({0x00, 0x01}, 5000)
-      .Reply({0x42, 0x43}, 900).Expect({0x00});
+  script.Expect({0x55})
+      .ReplyAfterUs({0x00}, 499'000)
+      .Expect(kWire)
+      .ReplyAfterUs({0x00}, 999'000)
+      .ReplyAfterUs({0xAA}, 14'900'000)
+      .Expect({0x00})
+      .Reply({0x00, 0x01}, 5000)
+      .Reply({0x42, 0x43}, 900)
+      .Expect({0x00});
   EXPECT_EQ(link::LinkTransact(handle, kFrame.data(), out), 1);
   EXPECT_EQ(out[0], 0x42);
   EXPECT_TRUE(script.Finished());
@@ -88,14 +95,15 @@ TEST_P(ClockWrapTest, DelayEndsOnTimeAcrossTheWrap) {
 INSTANTIATE_TEST_SUITE_P(Wraps, ClockWrapTest,
                          ::testing::Values(std::uint64_t{1} << 31, std::uint64_t{1} << 32),
                          [](const ::testing::TestParamInfo<std::uint64_t>& wrap) {
-                           return wrap.param == (std::uint64_t{1} << 31) ? "At2To31Ms" : "At2To32Ms";
+                           return wrap.param == (std::uint64_t{1} << 31) ? "At2To31Ms"
+                                                                         : "At2To32Ms";
                          });
 
 // The real ports' poll and select waits count down on the same wrapping clock: a limit that
 // spans either wrap is as long as any other, and never a negative or endless wait.
 TEST(PortDeadline, CountsAcrossTheWraps) {
-  constexpr std::int32_t kBeforeSignWrap = INT32_MAX - 100;             // 2^31 ms - 101
-  constexpr std::int32_t kBeforeZeroWrap = -101;                       // 2^32 ms - 101
+  constexpr std::int32_t kBeforeSignWrap = INT32_MAX - 100;  // 2^31 ms - 101
+  constexpr std::int32_t kBeforeZeroWrap = -101;             // 2^32 ms - 101
   const struct {
     std::int32_t start;
     std::uint32_t limit;
@@ -114,7 +122,8 @@ TEST(PortDeadline, CountsAcrossTheWraps) {
       {kBeforeZeroWrap, 0, kBeforeZeroWrap, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.start) + " + " + std::to_string(c.limit) + " at " + std::to_string(c.now));
+    SCOPED_TRACE(std::to_string(c.start) + " + " + std::to_string(c.limit) + " at " +
+                 std::to_string(c.now));
     EXPECT_EQ(serial::RemainingMs(c.start, c.limit, c.now), c.left);
   }
 }

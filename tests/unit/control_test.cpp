@@ -24,7 +24,9 @@ class ReaderControlTest : public ::testing::Test {
     EXPECT_TRUE(script.Errors().empty()) << script.Errors().front();
     IC_ExitComm(handle);
   }
-  std::int64_t ElapsedMs() const { return static_cast<std::int64_t>((sim::NowUs() - start) / 1000); }
+  std::int64_t ElapsedMs() const {
+    return static_cast<std::int64_t>((sim::NowUs() - start) / 1000);
+  }
 
   sim::ScriptedReader script;
   sim::SimLine line{"COM1"};

@@ -59,8 +59,7 @@ TEST(Deduct4406, RegroupsFullLowerStagesWhenTheBorrowRunsOut) {
   const Case cases[] = {
       {S(0x00, 0x00, 0x00, 0xFF, 0xFF), 64},   // 72 - 64: stage 3 gives up its 8 units
       {S(0x00, 0x00, 0xFF, 0xFF, 0xFF), 512},  // 584 - 512
-      {S(0x00, 0xFF, 0xFF, 0xFF, 0xFF), 4096},
-      {S(0x00, 0xFF, 0xFF, 0xFF, 0xFF), 4680},
+      {S(0x00, 0xFF, 0xFF, 0xFF, 0xFF), 4096}, {S(0x00, 0xFF, 0xFF, 0xFF, 0xFF), 4680},
       {S(0x00, 0x0F, 0xFF, 0x00, 0xFF), 2560},
   };
   for (const Case& c : cases) {
@@ -105,7 +104,8 @@ std::optional<Stages> AsDescribed(const Stages& from, int amount) {
     if (n[k] > d[k]) {
       to[k] = static_cast<std::uint8_t>(0xFF00u >> n[k]);
     } else {
-      for (int bit = 7; std::popcount(to[k]) > n[k]; --bit) to[k] &= static_cast<std::uint8_t>(~(1u << bit));
+      for (int bit = 7; std::popcount(to[k]) > n[k]; --bit)
+        to[k] &= static_cast<std::uint8_t>(~(1u << bit));
     }
   }
   return to;
@@ -115,15 +115,14 @@ void CheckOne(const Stages& from, int amount, int& failures) {
   const Deduction d = Deduct(from, amount);
   const int balance = Value(from);
   const std::optional<Stages> described = AsDescribed(from, amount);
-  const bool ok = amount <= balance
-                      ? d.result == 0 && WriteAllowed(from, d.next) &&
-                            Value(d.next) == balance - amount &&
-                            (!described || *described == d.next)
-                      : d.result == IC_ERR_FAIL && d.next == from;
+  const bool ok = amount <= balance ? d.result == 0 && WriteAllowed(from, d.next) &&
+                                          Value(d.next) == balance - amount &&
+                                          (!described || *described == d.next)
+                                    : d.result == IC_ERR_FAIL && d.next == from;
   if (!ok && ++failures <= 5) {
-    ADD_FAILURE() << "stages " << int(from[0]) << ' ' << int(from[1]) << ' ' << int(from[2])
-                  << ' ' << int(from[3]) << ' ' << int(from[4]) << " amount " << amount
-                  << " result " << d.result;
+    ADD_FAILURE() << "stages " << int(from[0]) << ' ' << int(from[1]) << ' ' << int(from[2]) << ' '
+                  << int(from[3]) << ' ' << int(from[4]) << " amount " << amount << " result "
+                  << d.result;
   }
 }
 
@@ -141,19 +140,24 @@ TEST(Deduct4406, EveryCounterStateDeductsExactlyOrRefusesOnlyAboveTheBalance) {
         for (int d3 = 0; d3 <= 8; ++d3)
           for (int d4 = 0; d4 <= 8; ++d4, ++index) {
             const Stages from = {CounterPattern(d0, index), CounterPattern(d1, index + 1),
-                                 CounterPattern(d2, index + 2), CounterPattern(d3, index), CounterPattern(d4, index + 1)};
+                                 CounterPattern(d2, index + 2), CounterPattern(d3, index),
+                                 CounterPattern(d4, index + 1)};
             const int balance = Value(from);
             if (index % 997 == 0) {
-              for (int amount = 0; amount <= balance + 1; ++amount) CheckOne(from, amount, failures);
+              for (int amount = 0; amount <= balance + 1; ++amount)
+                CheckOne(from, amount, failures);
               continue;
             }
-            for (const int amount : {0, 1, 7, 8, 9, 63, 64, 65, 511, 512, 513, 4095, 4096, 4097,
-                                     8192, 32767, balance / 2, balance - 1, balance, balance + 1}) {
+            for (const int amount :
+                 {0,    1,     7,           8,           9,       63,         64,
+                  65,   511,   512,         513,         4095,    4096,       4097,
+                  8192, 32767, balance / 2, balance - 1, balance, balance + 1}) {
               if (amount >= 0) CheckOne(from, amount, failures);
             }
             for (int r = 0; r < 8 && balance > 0; ++r) {
               seed = seed * 1664525u + 1013904223u;
-              CheckOne(from, static_cast<int>(seed % static_cast<std::uint32_t>(balance + 1)), failures);
+              CheckOne(from, static_cast<int>(seed % static_cast<std::uint32_t>(balance + 1)),
+                       failures);
             }
           }
   EXPECT_EQ(failures, 0);

@@ -27,7 +27,8 @@ using Block = std::array<unsigned char, 8>;
 Block BlockFromHex(std::string_view hex) {
   Block block{};
   for (std::size_t i = 0; i < 8; ++i) {
-    block[i] = static_cast<unsigned char>(std::stoul(std::string(hex.substr(2 * i, 2)), nullptr, 16));
+    block[i] =
+        static_cast<unsigned char>(std::stoul(std::string(hex.substr(2 * i, 2)), nullptr, 16));
   }
   return block;
 }
@@ -102,10 +103,12 @@ TEST(Des, WorkedExampleOfFips46) {
 
 TEST(Des, LengthIsTheLow16BitsOfItsSlotUnsigned) {
   // slot, bytes transformed (-1: refused). The output buffer is guarded beyond 65528 bytes.
-  const struct { int slot; int bytes; } cases[] = {
-      {12, -1},          {1, -1},           {7, -1},       {65535, -1},  {0x7FFF0004, -1},
-      {-4, -1},          {0, 0},            {0x10000, 0},  {8, 8},       {0x10000 + 8, 8},
-      {65528, 65528},    {-8, 65528},       {24, 24}};
+  const struct {
+    int slot;
+    int bytes;
+  } cases[] = {{12, -1},       {1, -1},     {7, -1},      {65535, -1}, {0x7FFF0004, -1},
+               {-4, -1},       {0, 0},      {0x10000, 0}, {8, 8},      {0x10000 + 8, 8},
+               {65528, 65528}, {-8, 65528}, {24, 24}};
   std::mt19937 rng(11);
   const Block key = BlockFromHex("0123456789ABCDEF");
   const Bytes input = RandomBytes(65528, rng);
@@ -127,7 +130,8 @@ TEST(Des, LengthIsTheLow16BitsOfItsSlotUnsigned) {
     EXPECT_EQ(IC_Decrypt(key.data(), out.data(), c.slot, back.data()), result) << c.slot;
     const auto backEnd = back.begin() + static_cast<std::ptrdiff_t>(done);
     EXPECT_TRUE(std::equal(back.begin(), backEnd, input.begin())) << c.slot;
-    EXPECT_TRUE(std::all_of(backEnd, back.end(), [](unsigned char b) { return b == 0x5A; })) << c.slot;
+    EXPECT_TRUE(std::all_of(backEnd, back.end(), [](unsigned char b) { return b == 0x5A; }))
+        << c.slot;
   }
 }
 
@@ -138,7 +142,9 @@ TEST(Des, NullPointersAreRefused) {
   const Block input = BlockFromHex("4E6F772069732074");
   for (const bool decrypt : {false, true}) {
     const auto run = decrypt ? IC_Decrypt : IC_Encrypt;
-    const struct { bool key, input, output; } missing[] = {
+    const struct {
+      bool key, input, output;
+    } missing[] = {
         {true, false, false}, {false, true, false}, {false, false, true}, {true, true, true}};
     for (const auto& m : missing) {
       Block out{};
@@ -148,7 +154,8 @@ TEST(Des, NullPointersAreRefused) {
       EXPECT_EQ(r, IC_ERR_PARAM) << decrypt << m.key << m.input << m.output;
       EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](unsigned char b) { return b == 0xA5; }));
       EXPECT_EQ(run(m.key ? nullptr : key.data(), m.input ? nullptr : input.data(), 0,
-                    m.output ? nullptr : out.data()), 0);
+                    m.output ? nullptr : out.data()),
+                0);
     }
   }
 }
@@ -183,7 +190,8 @@ TEST(Des, InPlaceRoundTrip) {
   for (const std::size_t length : {8u, 24u, 40u, 1032u}) {
     const Bytes original = RandomBytes(length, rng);
     Bytes expected(length);
-    ASSERT_EQ(IC_Encrypt(key.data(), original.data(), static_cast<int>(length), expected.data()), 0);
+    ASSERT_EQ(IC_Encrypt(key.data(), original.data(), static_cast<int>(length), expected.data()),
+              0);
     Bytes buffer = original;
     ASSERT_EQ(IC_Encrypt(key.data(), buffer.data(), static_cast<int>(length), buffer.data()), 0);
     EXPECT_EQ(buffer, expected) << length;

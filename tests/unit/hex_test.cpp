@@ -2,8 +2,8 @@
 #include <cstring>
 #include <string>
 
-#include "tests/support/memory_fixture.h"
 #include "src/memory/hex.h"
+#include "tests/support/memory_fixture.h"
 
 namespace zelmar::test {
 namespace {
@@ -18,8 +18,14 @@ struct Decode {
 
 TEST(HexToBytes, UpperCasesInPlaceAndValidatesNothing) {
   const Decode cases[] = {
-      {"3f", 0x3F, "3F"}, {"aB", 0xAB, "AB"}, {"G0", 0x00, "G0"}, {"1G", 0x10, "1G"},
-      {"1 ", 0xF0, "1 "}, {"::", 0x33, "::"}, {"zz", 0x33, "ZZ"}, {"09", 0x09, "09"},
+      {"3f", 0x3F, "3F"},
+      {"aB", 0xAB, "AB"},
+      {"G0", 0x00, "G0"},
+      {"1G", 0x10, "1G"},
+      {"1 ", 0xF0, "1 "},
+      {"::", 0x33, "::"},
+      {"zz", 0x33, "ZZ"},
+      {"09", 0x09, "09"},
       {"\xff\x80", 0xC9, "\xff\x80"},  // bytes above 0x7F are no letters and stay
   };
   for (const Decode& c : cases) {
@@ -77,7 +83,8 @@ TEST_F(MemoryTest, ReadHexOf300BytesSendsTheFramesOfRead) {
   std::copy(content.begin(), content.end(), card.memory.begin());
   GuardedBuffer text(600);
   EXPECT_EQ(IC_Read_Hex(handle, 32, 300, text.text()), 0);
-  EXPECT_EQ(Frames(), (std::vector<Bytes>{{5, 0x52, 0x20, 0x00, 0x00}, {5, 0x52, 0x20, 0x01, 0x2C}}));
+  EXPECT_EQ(Frames(),
+            (std::vector<Bytes>{{5, 0x52, 0x20, 0x00, 0x00}, {5, 0x52, 0x20, 0x01, 0x2C}}));
   std::uint8_t back[300];
   memory::hex::HexToBytes(text.text(), 300, back);
   EXPECT_EQ(Bytes(back, back + 300), Slice(content, 32, 300));

@@ -33,8 +33,13 @@ TEST(FrameChecksum, DropsTheCarryOutOfTheLowByte) {
 }
 
 TEST_F(LinkTest, TransactDeliversTheResponseAndAcknowledgesIt) {
-  script.Expect({0x55}).Reply({0x00}).Expect(kWire).Reply({0x00, 0xAA}).Expect({0x00})
-      .Reply(ResponseFrame(0, {0x12})).Expect({0x00});
+  script.Expect({0x55})
+      .Reply({0x00})
+      .Expect(kWire)
+      .Reply({0x00, 0xAA})
+      .Expect({0x00})
+      .Reply(ResponseFrame(0, {0x12}))
+      .Expect({0x00});
   EXPECT_EQ(link::LinkTransact(handle, kFrame.data(), out), 1);
   EXPECT_EQ(out[0], 0x12);
   EXPECT_TRUE(script.Finished());
@@ -43,9 +48,15 @@ TEST_F(LinkTest, TransactDeliversTheResponseAndAcknowledgesIt) {
 
 TEST_F(LinkTest, LengthByteZeroMeans256DataBytes) {
   Bytes data(256);
-  for (int i = 0; i < 256; ++i) data[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i ^ 0x5A);
-  script.Expect({0x55}).Reply({0x00}).Expect(kWire).Reply({0x00, 0xAA}).Expect({0x00})
-      .Reply(ResponseFrame(0, data)).Expect({0x00});
+  for (int i = 0; i < 256; ++i)
+    data[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i ^ 0x5A);
+  script.Expect({0x55})
+      .Reply({0x00})
+      .Expect(kWire)
+      .Reply({0x00, 0xAA})
+      .Expect({0x00})
+      .Reply(ResponseFrame(0, data))
+      .Expect({0x00});
   EXPECT_EQ(link::LinkTransact(handle, kFrame.data(), out), 256);
   EXPECT_EQ(Bytes(out, out + 256), data);
 }
@@ -53,23 +64,40 @@ TEST_F(LinkTest, LengthByteZeroMeans256DataBytes) {
 TEST_F(LinkTest, ReadyBytesBeforeTheStatusAreDroppedAfterItKept) {
   // 0xAA 0xAA before the frame: dropped; the status byte 0xAA... is not, so use it as data.
   const Bytes frame = ResponseFrame(0, {0xAA, 0x01});
-  script.Expect({0x55}).Reply({0x00}).Expect(kWire).Reply({0x00, 0xAA}).Expect({0x00})
-      .Reply(Concat({{0xAA, 0xAA}, frame})).Expect({0x00});
+  script.Expect({0x55})
+      .Reply({0x00})
+      .Expect(kWire)
+      .Reply({0x00, 0xAA})
+      .Expect({0x00})
+      .Reply(Concat({{0xAA, 0xAA}, frame}))
+      .Expect({0x00});
   EXPECT_EQ(link::LinkTransact(handle, kFrame.data(), out), 2);
   EXPECT_EQ(out[0], 0xAA);
   EXPECT_EQ(out[1], 0x01);
 }
 
 TEST_F(LinkTest, GoAheadOfReadyIsAnsweredThenTheFrameFollows) {
-  script.Expect({0x55}).Reply({0xAA}).Expect(Concat({{0x00}, kWire})).Reply({0x00, 0xAA})
-      .Expect({0x00}).Reply(ResponseFrame(0, {0x07})).Expect({0x00});
+  script.Expect({0x55})
+      .Reply({0xAA})
+      .Expect(Concat({{0x00}, kWire}))
+      .Reply({0x00, 0xAA})
+      .Expect({0x00})
+      .Reply(ResponseFrame(0, {0x07}))
+      .Expect({0x00});
   EXPECT_EQ(link::LinkTransact(handle, kFrame.data(), out), 1);
   EXPECT_TRUE(script.Finished());
 }
 
 TEST_F(LinkTest, FirstBusyPausesAndRetriesSecondEndsTheCall) {
-  script.Expect({0x55}).Reply({0x82}).Expect({0x55}).Reply({0x00}).Expect(kWire).Reply({0x00, 0xAA})
-      .Expect({0x00}).Reply(ResponseFrame(0, {0x01})).Expect({0x00});
+  script.Expect({0x55})
+      .Reply({0x82})
+      .Expect({0x55})
+      .Reply({0x00})
+      .Expect(kWire)
+      .Reply({0x00, 0xAA})
+      .Expect({0x00})
+      .Reply(ResponseFrame(0, {0x01}))
+      .Expect({0x00});
   const std::uint64_t start = sim::NowUs();
   EXPECT_EQ(link::LinkTransact(handle, kFrame.data(), out), 1);
   EXPECT_GE(ElapsedMsSince(start), 299);
@@ -118,8 +146,17 @@ TEST_F(LinkTest, SilentReaderGetsThreeRequestsThenTimesOut) {
 TEST_F(LinkTest, OneWrongChecksumIsAskedForAgain) {
   Bytes bad = ResponseFrame(0, {0x42});
   bad.back() ^= 0xFF;
-  script.Expect({0x55}).Reply({0x00}).Expect(kWire).Reply({0x00, 0xAA}).Expect({0x00}).Reply(bad)
-      .Expect({0x01}).Reply({0xAA}).Expect({0x00}).Reply(ResponseFrame(0, {0x42})).Expect({0x00});
+  script.Expect({0x55})
+      .Reply({0x00})
+      .Expect(kWire)
+      .Reply({0x00, 0xAA})
+      .Expect({0x00})
+      .Reply(bad)
+      .Expect({0x01})
+      .Reply({0xAA})
+      .Expect({0x00})
+      .Reply(ResponseFrame(0, {0x42}))
+      .Expect({0x00});
   EXPECT_EQ(link::LinkTransact(handle, kFrame.data(), out), 1);
   EXPECT_EQ(out[0], 0x42);
   EXPECT_TRUE(script.Finished());
@@ -128,8 +165,17 @@ TEST_F(LinkTest, OneWrongChecksumIsAskedForAgain) {
 TEST_F(LinkTest, TwoWrongChecksumsEndWithReadError) {
   Bytes bad = ResponseFrame(0, {0x42});
   bad.back() ^= 0xFF;
-  script.Expect({0x55}).Reply({0x00}).Expect(kWire).Reply({0x00, 0xAA}).Expect({0x00}).Reply(bad)
-      .Expect({0x01}).Reply({0xAA}).Expect({0x00}).Reply(bad).Expect({0x01, 0x00});
+  script.Expect({0x55})
+      .Reply({0x00})
+      .Expect(kWire)
+      .Reply({0x00, 0xAA})
+      .Expect({0x00})
+      .Reply(bad)
+      .Expect({0x01})
+      .Reply({0xAA})
+      .Expect({0x00})
+      .Reply(bad)
+      .Expect({0x01, 0x00});
   EXPECT_EQ(link::LinkTransact(handle, kFrame.data(), out), IC_ERR_READ);
   EXPECT_TRUE(script.Finished());
 }
@@ -141,15 +187,26 @@ TEST_F(LinkTest, AfterARequestTimeOutOneWrongChecksumEndsTheCall) {
   line.onWrite = [](std::size_t call, std::uint32_t count) {
     return sim::WriteEffect{false, count, call == 0 ? 600'000u : 0u};
   };
-  script.Expect({0x55}).Expect({0x55}).Reply({0x00}).Expect(kWire).Reply({0x00, 0xAA})
-      .Expect({0x00}).Reply(bad).Expect({0x01, 0x00});
+  script.Expect({0x55})
+      .Expect({0x55})
+      .Reply({0x00})
+      .Expect(kWire)
+      .Reply({0x00, 0xAA})
+      .Expect({0x00})
+      .Reply(bad)
+      .Expect({0x01, 0x00});
   EXPECT_EQ(link::LinkTransact(handle, kFrame.data(), out), IC_ERR_READ);
   EXPECT_TRUE(script.Finished());
 }
 
 TEST_F(LinkTest, NonZeroStatusStillCopiesDataAndAcknowledges) {
-  script.Expect({0x55}).Reply({0x00}).Expect(kWire).Reply({0x00, 0xAA}).Expect({0x00})
-      .Reply(ResponseFrame(0x05, {0x33, 0x44})).Expect({0x00});
+  script.Expect({0x55})
+      .Reply({0x00})
+      .Expect(kWire)
+      .Reply({0x00, 0xAA})
+      .Expect({0x00})
+      .Reply(ResponseFrame(0x05, {0x33, 0x44}))
+      .Expect({0x00});
   EXPECT_EQ(link::LinkTransact(handle, kFrame.data(), out), -5);
   EXPECT_EQ(out[0], 0x33);
   EXPECT_EQ(out[1], 0x44);
@@ -173,8 +230,13 @@ TEST_F(LinkTest, PortFailuresEndTheCallAtOnce) {
 }
 
 TEST_F(LinkTest, SendLeavesLaterBytesForReceive) {
-  script.Expect({0x55}).Reply({0x00}).Expect(kWire).Reply({0x00, 0x77, 0xAA}).Expect({0x00})
-      .Reply(ResponseFrame(0, {0x99})).Expect({0x00});
+  script.Expect({0x55})
+      .Reply({0x00})
+      .Expect(kWire)
+      .Reply({0x00, 0x77, 0xAA})
+      .Expect({0x00})
+      .Reply(ResponseFrame(0, {0x99}))
+      .Expect({0x00});
   EXPECT_EQ(link::LinkSend(handle, kFrame.data()), 0);
   EXPECT_EQ(line.Written(), Concat({{0x55}, kWire}));
   EXPECT_EQ(link::LinkReceive(handle, out), 1);
@@ -193,8 +255,13 @@ TEST_F(LinkTest, ReceiveOnASilentLineWritesNothingAndTimesOut) {
 
 TEST_F(LinkTest, PurgeKeepsTheOutputQueueSoTheLastAckIsNotLost) {
   for (int i = 0; i < 2; ++i) {
-    script.Expect({0x55}).Reply({0x00}).Expect(kWire).Reply({0x00, 0xAA}).Expect({0x00})
-        .Reply(ResponseFrame(0, {0x10})).Expect({0x00});
+    script.Expect({0x55})
+        .Reply({0x00})
+        .Expect(kWire)
+        .Reply({0x00, 0xAA})
+        .Expect({0x00})
+        .Reply(ResponseFrame(0, {0x10}))
+        .Expect({0x00});
   }
   EXPECT_EQ(link::LinkTransact(handle, kFrame.data(), out), 1);
   EXPECT_EQ(link::LinkTransact(handle, kFrame.data(), out), 1);
@@ -206,8 +273,13 @@ TEST_F(LinkTest, GarbageAndOverlongResponsesStayInBounds) {
   // A length byte of 3 followed by more bytes than that: only N + 3 are taken.
   Bytes noisy = ResponseFrame(0, {1, 2, 3});
   noisy.insert(noisy.end(), 400, 0xEE);
-  script.Expect({0x55}).Reply({0x00}).Expect(kWire).Reply({0x00, 0xAA}).Expect({0x00})
-      .Reply(noisy).Expect({0x00});
+  script.Expect({0x55})
+      .Reply({0x00})
+      .Expect(kWire)
+      .Reply({0x00, 0xAA})
+      .Expect({0x00})
+      .Reply(noisy)
+      .Expect({0x00});
   std::uint8_t guarded[256 + 16];
   std::fill(std::begin(guarded), std::end(guarded), 0xC3);
   EXPECT_EQ(link::LinkTransact(handle, kFrame.data(), guarded), 3);

@@ -17,7 +17,8 @@ TEST_F(MemoryTest, ReadOf300BytesAt32IsTwoChunks) {
   std::copy(content.begin(), content.end(), card.memory.begin());
   GuardedBuffer buffer(300);
   EXPECT_EQ(IC_Read(handle, 32, 300, buffer.data()), 0);
-  EXPECT_EQ(Frames(), (std::vector<Bytes>{{5, 0x52, 0x20, 0x00, 0x00}, {5, 0x52, 0x20, 0x01, 0x2C}}));
+  EXPECT_EQ(Frames(),
+            (std::vector<Bytes>{{5, 0x52, 0x20, 0x00, 0x00}, {5, 0x52, 0x20, 0x01, 0x2C}}));
   EXPECT_EQ(buffer.Content(), Slice(content, 32, 300));
   EXPECT_TRUE(buffer.GuardIntact());
 }
@@ -62,7 +63,7 @@ TEST_F(MemoryTest, ShortReplyEndsTheReadWithNothingOfItsChunk) {
   EXPECT_EQ(IC_Read(handle, 0, 300, buffer.data()), IC_ERR_LENGTH);
   const Bytes got = buffer.Content();
   EXPECT_EQ(Slice(got, 0, 256), Slice(content, 0, 256));  // the complete first chunk
-  EXPECT_EQ(Slice(got, 256, 44), Bytes(44, 0x5A));         // nothing of the short one
+  EXPECT_EQ(Slice(got, 256, 44), Bytes(44, 0x5A));        // nothing of the short one
   EXPECT_TRUE(buffer.GuardIntact());
   EXPECT_EQ(Frames().size(), 2u);
 }
@@ -158,7 +159,8 @@ TEST_F(MemoryTest, WriteFailureEndsTheCallWithTheLinkResult) {
 TEST_F(MemoryTest, EraseWritesFFInNineFrames) {
   EXPECT_EQ(IC_Erase(handle, 0, 2048), 0);
   ASSERT_EQ(Frames().size(), 9u);
-  for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(Frames()[i], WriteFrame(static_cast<int>(250 * i), Bytes(250, 0xFF)));
+  for (std::size_t i = 0; i < 8; ++i)
+    EXPECT_EQ(Frames()[i], WriteFrame(static_cast<int>(250 * i), Bytes(250, 0xFF)));
   EXPECT_EQ(Frames()[8], WriteFrame(2000, Bytes(48, 0xFF)));
   EXPECT_EQ(Slice(card.memory, 0, 2048), Bytes(2048, 0xFF));
 }
@@ -177,7 +179,8 @@ TEST_F(MemoryTest, ValueFormsMoveFourBytesLeastSignificantFirst) {
   EXPECT_EQ(IC_Read_Float(handle, 0, &f), 0);
   EXPECT_EQ(i, 258);
   EXPECT_EQ(f, 1.0f);
-  EXPECT_EQ(Frames(), (std::vector<Bytes>{{5, 0x52, 0x08, 0x00, 0x04}, {5, 0x52, 0x00, 0x00, 0x04}}));
+  EXPECT_EQ(Frames(),
+            (std::vector<Bytes>{{5, 0x52, 0x08, 0x00, 0x04}, {5, 0x52, 0x00, 0x00, 0x04}}));
 }
 
 TEST_F(MemoryTest, ReadIntRefusesAShortReplyAndTakesTheDataOfAFailedOne) {
@@ -221,7 +224,8 @@ TEST_F(MemoryTest, RequestsPastTheLastAddressAreRefusedAndThoseUpToItServed) {
       {"Read_Float -2", [&] { return IC_Read_Float(handle, -2, &real); }},
       {"Write_Int 65534", [&] { return IC_Write_Int(handle, 65534, 1); }},
       {"Write_Float -1", [&] { return IC_Write_Float(handle, -1, 1.0f); }},
-      {"WriteWithProtection 65500+100", [&] { return IC_WriteWithProtection(handle, 65500, 100, buffer.data()); }},
+      {"WriteWithProtection 65500+100",
+       [&] { return IC_WriteWithProtection(handle, 65500, 100, buffer.data()); }},
   };
   for (const auto& c : past) {
     line.ClearRecord();
@@ -237,11 +241,19 @@ TEST_F(MemoryTest, RequestsPastTheLastAddressAreRefusedAndThoseUpToItServed) {
     std::function<IcResult()> call;
     Bytes lastFrameStart;
   } upTo[] = {
-      {"Write 65286+250", [&] { return IC_Write(handle, 65286, 250, data.data()); }, {0xFE, 'W', 0x06, 0xFF}},
-      {"Write -250+250", [&] { return IC_Write(handle, -250, 250, data.data()); }, {0xFE, 'W', 0x06, 0xFF}},
+      {"Write 65286+250",
+       [&] { return IC_Write(handle, 65286, 250, data.data()); },
+       {0xFE, 'W', 0x06, 0xFF}},
+      {"Write -250+250",
+       [&] { return IC_Write(handle, -250, 250, data.data()); },
+       {0xFE, 'W', 0x06, 0xFF}},
       {"Erase 65036+500", [&] { return IC_Erase(handle, 65036, 500); }, {0xFE, 'W', 0x06, 0xFF}},
-      {"Read 65280+256", [&] { return IC_Read(handle, 65280, 256, buffer.data()); }, {5, 'R', 0x00, 0xFF, 0}},
-      {"Read_Int 65532", [&] { return IC_Read_Int(handle, 65532, &value); }, {5, 'R', 0xFC, 0xFF, 4}},
+      {"Read 65280+256",
+       [&] { return IC_Read(handle, 65280, 256, buffer.data()); },
+       {5, 'R', 0x00, 0xFF, 0}},
+      {"Read_Int 65532",
+       [&] { return IC_Read_Int(handle, 65532, &value); },
+       {5, 'R', 0xFC, 0xFF, 4}},
       {"Write_Float -4", [&] { return IC_Write_Float(handle, -4, 1.0f); }, {8, 'W', 0xFC, 0xFF}},
   };
   for (const auto& c : upTo) {

@@ -1,8 +1,8 @@
 // Page-aligned EEPROM writes and memory addressed by 264-byte pages.
 #include <string>
 
-#include "tests/support/memory_fixture.h"
 #include "src/memory/hex.h"
+#include "tests/support/memory_fixture.h"
 
 namespace zelmar::test {
 namespace {
@@ -22,7 +22,8 @@ TEST_F(MemoryTest, PageAlignedWritesSplitAtTheFirstPageEndOnly) {
     Call call;
     AlignedCase c;
   } cases[] = {
-      {IC_Write24, {3, 300, {{0x09, 0x57, 0x03, 0x00}, {0xFE, 0x57, 0x08, 0x00}, {0x31, 0x57, 0x02, 0x01}}}},
+      {IC_Write24,
+       {3, 300, {{0x09, 0x57, 0x03, 0x00}, {0xFE, 0x57, 0x08, 0x00}, {0x31, 0x57, 0x02, 0x01}}}},
       {IC_Write24, {5, 10, {{0x07, 0x57, 0x05, 0x00}, {0x0B, 0x57, 0x08, 0x00}}}},
       {IC_Write24, {5, 3, {{0x07, 0x57, 0x05, 0x00}}}},
       {IC_Write24, {5, 2, {{0x06, 0x57, 0x05, 0x00}}}},
@@ -81,7 +82,8 @@ class PagedTest : public MemoryTest {
   std::vector<std::pair<Bytes, Bytes>> Steps() const {
     std::vector<std::pair<Bytes, Bytes>> steps;
     for (std::size_t i = 0; i + 1 < Frames().size(); i += 2) {
-      steps.emplace_back(Frames()[i], Frames()[i + 1][1] == 'R' ? Frames()[i + 1] : Head(Frames()[i + 1]));
+      steps.emplace_back(Frames()[i],
+                         Frames()[i + 1][1] == 'R' ? Frames()[i + 1] : Head(Frames()[i + 1]));
     }
     return steps;
   }
@@ -92,8 +94,8 @@ TEST_F(PagedTest, ReadAcrossPageEndsSelectsThePageBeforeEveryChunk) {
   GuardedBuffer buffer(300);
   EXPECT_EQ(IC_DirectRead(handle, 1, 4, 300, buffer.data()), 0);
   EXPECT_EQ(Steps(), (StepList{{{0x04, 0x51, 0x01, 0x00}, {0x05, 0x52, 0x04, 0x00, 0x00}},
-                            {{0x04, 0x51, 0x01, 0x00}, {0x05, 0x52, 0x04, 0x01, 0x04}},
-                            {{0x04, 0x51, 0x02, 0x00}, {0x05, 0x52, 0x00, 0x00, 0x28}}}));
+                               {{0x04, 0x51, 0x01, 0x00}, {0x05, 0x52, 0x04, 0x01, 0x04}},
+                               {{0x04, 0x51, 0x02, 0x00}, {0x05, 0x52, 0x00, 0x00, 0x28}}}));
   EXPECT_EQ(Frames().size(), 6u);
   EXPECT_EQ(buffer.Content(), Slice(content, 264 + 4, 300));
   EXPECT_TRUE(buffer.GuardIntact());
@@ -115,10 +117,11 @@ TEST_F(PagedTest, WriteAcrossPageEndsIn224ByteChunks) {
     const auto call = opcode == 0x77 ? IC_DirectWrite : IC_WriteByBuffer;
     EXPECT_EQ(call(handle, 1, 4, 300, data.data()), 0);
     EXPECT_EQ(Steps(), (StepList{{{0x04, 0x51, 0x01, 0x00}, {0xE4, opcode, 0x04, 0x00}},
-                              {{0x04, 0x51, 0x01, 0x00}, {0x28, opcode, 0xE4, 0x00}},
-                              {{0x04, 0x51, 0x02, 0x00}, {0x2C, opcode, 0x00, 0x00}}}));
+                                 {{0x04, 0x51, 0x01, 0x00}, {0x28, opcode, 0xE4, 0x00}},
+                                 {{0x04, 0x51, 0x02, 0x00}, {0x2C, opcode, 0x00, 0x00}}}));
     Bytes sent;
-    for (std::size_t i = 1; i < Frames().size(); i += 2) sent.insert(sent.end(), Frames()[i].begin() + 4, Frames()[i].end());
+    for (std::size_t i = 1; i < Frames().size(); i += 2)
+      sent.insert(sent.end(), Frames()[i].begin() + 4, Frames()[i].end());
     EXPECT_EQ(sent, data);
     EXPECT_EQ(Slice(card.memory, 264 + 4, 300), data);
   }
@@ -126,7 +129,7 @@ TEST_F(PagedTest, WriteAcrossPageEndsIn224ByteChunks) {
 
 struct Chunking {
   int page, offset, count;
-  std::vector<std::array<int, 3>> reads;   // page, offset, size
+  std::vector<std::array<int, 3>> reads;  // page, offset, size
   std::vector<std::array<int, 3>> writes;
 };
 
@@ -139,7 +142,9 @@ TEST_F(PagedTest, ChunkingTable) {
       {3, 0, 224, {{3, 0, 224}}, {{3, 0, 224}}},
       {3, 0, 225, {{3, 0, 225}}, {{3, 0, 224}, {3, 224, 1}}},
       {3, 36, 228, {{3, 36, 228}}, {{3, 36, 224}, {3, 260, 4}}},
-      {0, 100, 600,
+      {0,
+       100,
+       600,
        {{0, 100, 164}, {1, 0, 256}, {1, 256, 8}, {2, 0, 172}},
        {{0, 100, 164}, {1, 0, 224}, {1, 224, 40}, {2, 0, 172}}},
       {65535, 263, 1, {{65535, 263, 1}}, {{65535, 263, 1}}},
@@ -226,7 +231,8 @@ TEST_F(PagedTest, HexWritesConvertFirstAndPassTheResultOn) {
   char text[] = "0a1b";
   EXPECT_EQ(IC_DirectWrite_Hex(handle, 2, 10, 2, text), 0);
   EXPECT_STREQ(text, "0A1B");
-  EXPECT_EQ(Frames(), (std::vector<Bytes>{{0x04, 0x51, 0x02, 0x00}, {0x06, 0x77, 0x0A, 0x00, 0x0A, 0x1B}}));
+  EXPECT_EQ(Frames(),
+            (std::vector<Bytes>{{0x04, 0x51, 0x02, 0x00}, {0x06, 0x77, 0x0A, 0x00, 0x0A, 0x1B}}));
   reader.Clear();
   char other[] = "ff00";
   EXPECT_EQ(IC_WriteByBuffer_Hex(handle, 2, 10, 2, other), 0);

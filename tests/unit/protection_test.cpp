@@ -68,7 +68,10 @@ TEST_F(ProtectionTest, ReadWithProtectionRefusesAShortDataOrFlagReply) {
   card.memory[0] = 0xAB;
   // Which reply is short; what the buffer holds after the call: never flags made of the
   // caller's own bytes or of data shifted into their place.
-  const struct { int reply; Bytes content; } cases[] = {
+  const struct {
+    int reply;
+    Bytes content;
+  } cases[] = {
       {0, {0xAB, 0x00, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A}},
       {1, {0xAB, 0x00, 0x00, 0x00, 0x00, 0x5A, 0x5A, 0x5A}},
   };

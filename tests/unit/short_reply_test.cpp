@@ -48,34 +48,92 @@ std::vector<ShortCase> Cases() {
   using C = CardType;
   return {
       // Reads: the chunk that came short and everything after it stay as they were.
-      {"Read, first chunk", C::kEeprom8, 1, [](ReaderHandle h, unsigned char* b) { return IC_Read(h, 32, 300, b); }, IC_ERR_LENGTH, 300, 0},
-      {"Read, second chunk", C::kEeprom8, 2, [](ReaderHandle h, unsigned char* b) { return IC_Read(h, 32, 300, b); }, IC_ERR_LENGTH, 300, 256},
-      {"Read_Hex, second chunk", C::kEeprom8, 2, [](ReaderHandle h, unsigned char* b) { return IC_Read_Hex(h, 0, 300, reinterpret_cast<char*>(b)); }, IC_ERR_LENGTH, 600, 512},
-      {"Read_Int", C::kEeprom8, 1, [](ReaderHandle h, unsigned char* b) { return IC_Read_Int(h, 0, reinterpret_cast<int*>(b)); }, IC_ERR_LENGTH, 4, 0},
-      {"Read_Float", C::kEeprom8, 1, [](ReaderHandle h, unsigned char* b) { return IC_Read_Float(h, 0, reinterpret_cast<float*>(b)); }, IC_ERR_LENGTH, 4, 0},
-      {"ReadWithProtection, data", C::kSle4428, 1, [](ReaderHandle h, unsigned char* b) { return IC_ReadWithProtection(h, 20, 4, b); }, IC_ERR_LENGTH, 8, 2},
-      {"ReadWithProtection, flags", C::kSle4428, 2, [](ReaderHandle h, unsigned char* b) { return IC_ReadWithProtection(h, 20, 4, b); }, IC_ERR_LENGTH, 8, 6},
+      {"Read, first chunk", C::kEeprom8, 1,
+       [](ReaderHandle h, unsigned char* b) { return IC_Read(h, 32, 300, b); }, IC_ERR_LENGTH, 300,
+       0},
+      {"Read, second chunk", C::kEeprom8, 2,
+       [](ReaderHandle h, unsigned char* b) { return IC_Read(h, 32, 300, b); }, IC_ERR_LENGTH, 300,
+       256},
+      {"Read_Hex, second chunk", C::kEeprom8, 2,
+       [](ReaderHandle h, unsigned char* b) {
+         return IC_Read_Hex(h, 0, 300, reinterpret_cast<char*>(b));
+       },
+       IC_ERR_LENGTH, 600, 512},
+      {"Read_Int", C::kEeprom8, 1,
+       [](ReaderHandle h, unsigned char* b) {
+         return IC_Read_Int(h, 0, reinterpret_cast<int*>(b));
+       },
+       IC_ERR_LENGTH, 4, 0},
+      {"Read_Float", C::kEeprom8, 1,
+       [](ReaderHandle h, unsigned char* b) {
+         return IC_Read_Float(h, 0, reinterpret_cast<float*>(b));
+       },
+       IC_ERR_LENGTH, 4, 0},
+      {"ReadWithProtection, data", C::kSle4428, 1,
+       [](ReaderHandle h, unsigned char* b) { return IC_ReadWithProtection(h, 20, 4, b); },
+       IC_ERR_LENGTH, 8, 2},
+      {"ReadWithProtection, flags", C::kSle4428, 2,
+       [](ReaderHandle h, unsigned char* b) { return IC_ReadWithProtection(h, 20, 4, b); },
+       IC_ERR_LENGTH, 8, 6},
       // Writes: a byte not reported back is not verified. All chunks still go out.
-      {"Write", C::kEeprom8, 1, [](ReaderHandle h, unsigned char*) { return IC_Write(h, 0x40, 10, kData); }, IC_ERR_WRITE, 0, 0},
-      {"Write, first of three chunks", C::kEeprom8, 1, [](ReaderHandle h, unsigned char*) { return IC_Write(h, 0, 600, kData); }, IC_ERR_WRITE, 0, 0},
-      {"Erase", C::kEeprom8, 2, [](ReaderHandle h, unsigned char*) { return IC_Erase(h, 0, 300); }, IC_ERR_WRITE, 0, 0},
-      {"Write_Hex", C::kEeprom8, 1, [](ReaderHandle h, unsigned char*) { char t[] = "0102030405"; return IC_Write_Hex(h, 0, 5, t); }, IC_ERR_WRITE, 0, 0},
-      {"Write24", C::kEeprom8, 2, [](ReaderHandle h, unsigned char*) { return IC_Write24(h, 4, 20, kData); }, IC_ERR_WRITE, 0, 0},
-      {"Write24_Hex", C::kEeprom8, 1, [](ReaderHandle h, unsigned char*) { char t[] = "0102030405"; return IC_Write24_Hex(h, 0, 5, t); }, IC_ERR_WRITE, 0, 0},
-      {"Write64", C::kEeprom32, 1, [](ReaderHandle h, unsigned char*) { return IC_Write64(h, 0, 40, kData); }, IC_ERR_WRITE, 0, 0},
-      {"Write_Int", C::kEeprom8, 1, [](ReaderHandle h, unsigned char*) { return IC_Write_Int(h, 0, 0x01020304); }, IC_ERR_WRITE, 0, 0},
-      {"Write_Float", C::kEeprom8, 1, [](ReaderHandle h, unsigned char*) { return IC_Write_Float(h, 0, 1.5f); }, IC_ERR_WRITE, 0, 0},
-      {"WriteProtection", C::kSle4428, 1, [](ReaderHandle h, unsigned char* b) { return IC_WriteProtection(h, 4, 4, b); }, IC_ERR_LENGTH, 4, 0},
-      {"WriteWithProtection", C::kSle4428, 2, [](ReaderHandle h, unsigned char* b) { std::fill(b, b + 4, 0x11); return IC_WriteWithProtection(h, 100, 4, b); }, IC_ERR_LENGTH, 4, 4},
-      {"ChangePass_102", C::k102, 1, [](ReaderHandle h, unsigned char*) { return IC_ChangePass_102(h, kCode102); }, IC_ERR_WRITE, 0, 0},
-      {"ChangeAZPass_102", C::k102, 2, [](ReaderHandle h, unsigned char*) { return IC_ChangeAZPass_102(h, 1, kZone1); }, IC_ERR_WRITE, 0, 0},
-      {"Erase_102", C::k102, 1, [](ReaderHandle h, unsigned char*) { return IC_Erase_102(h, 22, 64); }, IC_ERR_WRITE, 0, 0},
+      {"Write", C::kEeprom8, 1,
+       [](ReaderHandle h, unsigned char*) { return IC_Write(h, 0x40, 10, kData); }, IC_ERR_WRITE, 0,
+       0},
+      {"Write, first of three chunks", C::kEeprom8, 1,
+       [](ReaderHandle h, unsigned char*) { return IC_Write(h, 0, 600, kData); }, IC_ERR_WRITE, 0,
+       0},
+      {"Erase", C::kEeprom8, 2, [](ReaderHandle h, unsigned char*) { return IC_Erase(h, 0, 300); },
+       IC_ERR_WRITE, 0, 0},
+      {"Write_Hex", C::kEeprom8, 1,
+       [](ReaderHandle h, unsigned char*) {
+         char t[] = "0102030405";
+         return IC_Write_Hex(h, 0, 5, t);
+       },
+       IC_ERR_WRITE, 0, 0},
+      {"Write24", C::kEeprom8, 2,
+       [](ReaderHandle h, unsigned char*) { return IC_Write24(h, 4, 20, kData); }, IC_ERR_WRITE, 0,
+       0},
+      {"Write24_Hex", C::kEeprom8, 1,
+       [](ReaderHandle h, unsigned char*) {
+         char t[] = "0102030405";
+         return IC_Write24_Hex(h, 0, 5, t);
+       },
+       IC_ERR_WRITE, 0, 0},
+      {"Write64", C::kEeprom32, 1,
+       [](ReaderHandle h, unsigned char*) { return IC_Write64(h, 0, 40, kData); }, IC_ERR_WRITE, 0,
+       0},
+      {"Write_Int", C::kEeprom8, 1,
+       [](ReaderHandle h, unsigned char*) { return IC_Write_Int(h, 0, 0x01020304); }, IC_ERR_WRITE,
+       0, 0},
+      {"Write_Float", C::kEeprom8, 1,
+       [](ReaderHandle h, unsigned char*) { return IC_Write_Float(h, 0, 1.5f); }, IC_ERR_WRITE, 0,
+       0},
+      {"WriteProtection", C::kSle4428, 1,
+       [](ReaderHandle h, unsigned char* b) { return IC_WriteProtection(h, 4, 4, b); },
+       IC_ERR_LENGTH, 4, 0},
+      {"WriteWithProtection", C::kSle4428, 2,
+       [](ReaderHandle h, unsigned char* b) {
+         std::fill(b, b + 4, 0x11);
+         return IC_WriteWithProtection(h, 100, 4, b);
+       },
+       IC_ERR_LENGTH, 4, 4},
+      {"ChangePass_102", C::k102, 1,
+       [](ReaderHandle h, unsigned char*) { return IC_ChangePass_102(h, kCode102); }, IC_ERR_WRITE,
+       0, 0},
+      {"ChangeAZPass_102", C::k102, 2,
+       [](ReaderHandle h, unsigned char*) { return IC_ChangeAZPass_102(h, 1, kZone1); },
+       IC_ERR_WRITE, 0, 0},
+      {"Erase_102", C::k102, 1,
+       [](ReaderHandle h, unsigned char*) { return IC_Erase_102(h, 22, 64); }, IC_ERR_WRITE, 0, 0},
       // The 4406: its counter read demands five bytes. A short report of the new pattern
       // leaves the write's outcome open; the confirming read finds the card took it all, so
       // the deduction is done (a failure would invite a second one).
-      {"DEValue, counter read", C::k4406, 1, [](ReaderHandle h, unsigned char*) { return IC_DEValue(h, 10); }, IC_ERR_LENGTH, 0, 0},
-      {"DEValue, report of the write", C::k4406, 2, [](ReaderHandle h, unsigned char*) { return IC_DEValue(h, 10); }, 0, 0, 0},
-      {"Fuse_4406, last write", C::k4406, 4, [](ReaderHandle h, unsigned char*) { return IC_Fuse_4406(h, 1000); }, 0, 0, 0},
+      {"DEValue, counter read", C::k4406, 1,
+       [](ReaderHandle h, unsigned char*) { return IC_DEValue(h, 10); }, IC_ERR_LENGTH, 0, 0},
+      {"DEValue, report of the write", C::k4406, 2,
+       [](ReaderHandle h, unsigned char*) { return IC_DEValue(h, 10); }, 0, 0, 0},
+      {"Fuse_4406, last write", C::k4406, 4,
+       [](ReaderHandle h, unsigned char*) { return IC_Fuse_4406(h, 1000); }, 0, 0, 0},
   };
 }
 

@@ -61,7 +61,8 @@ TEST(LineTrace, MasksCodesAndShowsTheRest) {
   EXPECT_NE(present.find("07 53 01 00 ** ** ** **"), std::string::npos) << t;
   EXPECT_NE(present.find("[** ** **]"), std::string::npos) << t;
   EXPECT_EQ(t.find("12 34 56"), std::string::npos) << t;
-  EXPECT_NE(LineWith(t, "frame 'R' @0x0020 count 4").find("05 52 20 00 04 7B"), std::string::npos) << t;
+  EXPECT_NE(LineWith(t, "frame 'R' @0x0020 count 4").find("05 52 20 00 04 7B"), std::string::npos)
+      << t;
   EXPECT_NE(LineWith(t, "response: ok, 4 bytes"), "") << t;
   EXPECT_EQ(t.find("AB CD"), std::string::npos) << t;
   EXPECT_EQ(t.find("9A BC"), std::string::npos) << t;

@@ -51,8 +51,12 @@ _ProbeCall:
 namespace {
 
 #if defined(__i386__)
-extern "C" __attribute__((noinline)) int __stdcall ThreeSlotsStdcall(int a, int b, int c) { return a + b + c; }
-extern "C" __attribute__((noinline)) int __cdecl ThreeSlotsCdecl(int a, int b, int c) { return a + b + c; }
+extern "C" __attribute__((noinline)) int __stdcall ThreeSlotsStdcall(int a, int b, int c) {
+  return a + b + c;
+}
+extern "C" __attribute__((noinline)) int __cdecl ThreeSlotsCdecl(int a, int b, int c) {
+  return a + b + c;
+}
 
 // The probe itself tells a function that removes its arguments from one that leaves them.
 TEST(StackProbe, SeesWhatTheCallRemoves) {
@@ -71,7 +75,9 @@ class DllTest : public ::testing::Test {
     if (module != nullptr) FreeLibrary(module);
     module = nullptr;
   }
-  void SetUp() override { ASSERT_NE(module, nullptr) << "LoadLibraryA(\"ZELMAR32.dll\") failed: " << GetLastError(); }
+  void SetUp() override {
+    ASSERT_NE(module, nullptr) << "LoadLibraryA(\"ZELMAR32.dll\") failed: " << GetLastError();
+  }
 
   static FARPROC ByName(const char* name) { return GetProcAddress(module, name); }
   static FARPROC ByOrdinal(int ordinal) {
@@ -112,7 +118,8 @@ TEST_F(DllTest, VersionResourceCarriesTheHeadersRelease) {
     char* value = nullptr;
     UINT chars = 0;
     const std::string key = std::string("\\StringFileInfo\\040904B0\\") + name;
-    if (!VerQueryValueA(info.data(), key.c_str(), reinterpret_cast<void**>(&value), &chars)) return std::string("(none)");
+    if (!VerQueryValueA(info.data(), key.c_str(), reinterpret_cast<void**>(&value), &chars))
+      return std::string("(none)");
     return std::string(value);
   };
   EXPECT_EQ(text("FileVersion"), ZELMAR32_VERSION_STRING);
@@ -130,7 +137,8 @@ TEST_F(DllTest, AddSByOrdinal63WrapsAt16Bits) {
     int in;
     short out;
   };
-  for (const Case c : {Case{5, 6}, Case{32767, -32768}, Case{65535, 0}, Case{0x10005, 6}, Case{-2, -1}}) {
+  for (const Case c :
+       {Case{5, 6}, Case{32767, -32768}, Case{65535, 0}, Case{0x10005, 6}, Case{-2, -1}}) {
     EXPECT_EQ(add(c.in), c.out) << "add_s(" << c.in << ")";
   }
 }
@@ -139,7 +147,8 @@ TEST_F(DllTest, InitCommByOrdinal40) {
   const auto init = reinterpret_cast<InitCommFn>(reinterpret_cast<void*>(ByOrdinal(40)));
   ASSERT_NE(init, nullptr);
   EXPECT_EQ(reinterpret_cast<void*>(init), reinterpret_cast<void*>(ByName("IC_InitComm")));
-  const auto exitComm = reinterpret_cast<ExitCommFn>(reinterpret_cast<void*>(ByName("IC_ExitComm")));
+  const auto exitComm =
+      reinterpret_cast<ExitCommFn>(reinterpret_cast<void*>(ByName("IC_ExitComm")));
   ASSERT_NE(exitComm, nullptr);
   // Port 19 is "\\.\COM20", which this prefix does not map: no handle. Should a host map
   // it after all, the handle must close.
@@ -196,7 +205,8 @@ TEST_F(DllTest, EveryExportRemovesFourBytesPerSlot) {
   ASSERT_NE(block, nullptr);
   const auto dummy = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(block));
   ASSERT_EQ(dummy & 0xFFFFu, 0u);
-  const auto exitComm = reinterpret_cast<ExitCommFn>(reinterpret_cast<void*>(ByName("IC_ExitComm")));
+  const auto exitComm =
+      reinterpret_cast<ExitCommFn>(reinterpret_cast<void*>(ByName("IC_ExitComm")));
   for (const BuiltExport& e : kBuiltExports) {
     void* function = reinterpret_cast<void*>(ByOrdinal(e.ordinal));
     ASSERT_NE(function, nullptr) << e.name;
@@ -204,7 +214,8 @@ TEST_F(DllTest, EveryExportRemovesFourBytesPerSlot) {
     std::uint32_t result = 0;
     const int removed = ProbeCall(function, e.slots, opens ? 19u : dummy, &result);
     EXPECT_EQ(removed, 4 * e.slots) << e.name << " (" << e.slots << " slots)";
-    if (opens && static_cast<int>(result) != -1 && exitComm != nullptr) exitComm(static_cast<int>(result));
+    if (opens && static_cast<int>(result) != -1 && exitComm != nullptr)
+      exitComm(static_cast<int>(result));
   }
   VirtualFree(block, 0, MEM_RELEASE);
 }

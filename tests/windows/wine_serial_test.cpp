@@ -21,7 +21,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 // The Win32 handle behind a ReaderHandle; the library's handles are numbers of its own.
 HANDLE Native(ReaderHandle handle) {
-  const auto* port = dynamic_cast<const zelmar::serial::Win32Port*>(zelmar::serial::Find(handle).get());
+  const auto* port =
+      dynamic_cast<const zelmar::serial::Win32Port*>(zelmar::serial::Find(handle).get());
   return port == nullptr ? INVALID_HANDLE_VALUE : port->Native();
 }
 
@@ -64,7 +65,8 @@ TEST(WineSerial, OpenSetsLineAndTimeouts) {
 // Only the fields the reader needs change: the XON and XOFF characters, set beforehand by
 // another handle on the same port (Wine does not make ports exclusive), stay as they were.
 TEST(WineSerial, OpenKeepsTheOtherLineSettings) {
-  const HANDLE other = CreateFileA("COM5", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  const HANDLE other =
+      CreateFileA("COM5", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(other, INVALID_HANDLE_VALUE);
   DCB before{};
   before.DCBlength = sizeof before;

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +22,6 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <condition_variable>
-#include <thread>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -124,15 +123,31 @@ TEST(ToolWithoutReader, PortFailuresSayWhatHappenedAndExitByClass) {
     int rc;
     std::string says;
   } cases[] = {
-      {{"--device", "/nonexistent/ttyX", "status"}, kExitPort, "IC_InitCommDevice (-1): cannot open /nonexistent/ttyX: does not exist; check the name"},
-      {{"--device", "/dev/null", "status"}, kExitPort, "cannot open /dev/null: not a serial device (a terminal)"},
-      {{"--port", "/dev/ttyS0", "status"}, kExitUsage, "a device path or tcp://host:port goes with --device /dev/ttyS0"},
+      {{"--device", "/nonexistent/ttyX", "status"},
+       kExitPort,
+       "IC_InitCommDevice (-1): cannot open /nonexistent/ttyX: does not exist; check the name"},
+      {{"--device", "/dev/null", "status"},
+       kExitPort,
+       "cannot open /dev/null: not a serial device (a terminal)"},
+      {{"--port", "/dev/ttyS0", "status"},
+       kExitUsage,
+       "a device path or tcp://host:port goes with --device /dev/ttyS0"},
       {{"-p", "tcp://till-4:7000", "status"}, kExitUsage, "goes with --device tcp://till-4:7000"},
-      {{"-c", "4406", "-d", "/nonexistent/ttyX", "deduct", "40000"}, kExitUsage, "AMOUNT must be a number from 0 to 37448: the most a 4406 card holds"},
-      {{"-c", "4406", "-d", "/nonexistent/ttyX", "personalise", "33353", "--yes"}, kExitUsage, "VALUE must be a number from 0 to 33352: clearing the fuse bit takes 4096"},
-      {{"-c", "eeprom8", "-d", "/nonexistent/ttyX", "--json", "read", "0", "4", "--out", "-"}, kExitUsage, "--out - and --json would both write to standard output"},
-      {{"-c", "sle4442", "-d", "/nonexistent/ttyX", "write", "0", "--in", "-", "--present"}, kExitUsage, "--in - takes standard input for the bytes; give the code"},
-      {{"encrypt", "--in", "-", "--out", "/dev/null"}, kExitUsage, "--in - takes standard input for the bytes; give the code or key"},
+      {{"-c", "4406", "-d", "/nonexistent/ttyX", "deduct", "40000"},
+       kExitUsage,
+       "AMOUNT must be a number from 0 to 37448: the most a 4406 card holds"},
+      {{"-c", "4406", "-d", "/nonexistent/ttyX", "personalise", "33353", "--yes"},
+       kExitUsage,
+       "VALUE must be a number from 0 to 33352: clearing the fuse bit takes 4096"},
+      {{"-c", "eeprom8", "-d", "/nonexistent/ttyX", "--json", "read", "0", "4", "--out", "-"},
+       kExitUsage,
+       "--out - and --json would both write to standard output"},
+      {{"-c", "sle4442", "-d", "/nonexistent/ttyX", "write", "0", "--in", "-", "--present"},
+       kExitUsage,
+       "--in - takes standard input for the bytes; give the code"},
+      {{"encrypt", "--in", "-", "--out", "/dev/null"},
+       kExitUsage,
+       "--in - takes standard input for the bytes; give the code or key"},
       {{"-d", "/nonexistent/ttyX", "--wait", "3601", "status"}, kExitUsage, "--wait"},
       {{"--port", "COM257", "status"}, kExitUsage, "'COM257' is not a port: give COM1 to COM256"},
       {{"--port", "COM0", "status"}, kExitUsage, "'COM0' is not a port"},
@@ -140,10 +155,16 @@ TEST(ToolWithoutReader, PortFailuresSayWhatHappenedAndExitByClass) {
       {{"--port", "-1", "status"}, kExitUsage, "is not a port"},
       // COM1 to COM20 (0 to 19) open through IC_InitComm, the ports above them by name.
       {{"--port", "19", "status"}, kExitPort, "IC_InitComm (-1): cannot open COM20: /dev/ttyS19"},
-      {{"--port", "COM21", "status"}, kExitPort, "IC_InitCommDevice (-1): cannot open COM21: /dev/ttyS20"},
-      {{"--port", "255", "status"}, kExitPort, "IC_InitCommDevice (-1): cannot open COM256: /dev/ttyS255"},
+      {{"--port", "COM21", "status"},
+       kExitPort,
+       "IC_InitCommDevice (-1): cannot open COM21: /dev/ttyS20"},
+      {{"--port", "255", "status"},
+       kExitPort,
+       "IC_InitCommDevice (-1): cannot open COM256: /dev/ttyS255"},
       {{"status"}, kExitUsage, "no reader given"},
-      {{"--device", "/nonexistent/ttyX", "--card", "floppy", "dump"}, kExitUsage, "unknown card type 'floppy'"},
+      {{"--device", "/nonexistent/ttyX", "--card", "floppy", "dump"},
+       kExitUsage,
+       "unknown card type 'floppy'"},
   };
   for (const Case& c : cases) {
     Ran r = RunTool(c.args);
@@ -168,27 +189,81 @@ TEST(ToolWithoutReader, CardRulesAreCheckedBeforeTheReaderIsOpened) {
     int rc;
     std::string says, never;
   } cases[] = {
-      {{"--card", "102", "erase", "1", "3"}, kExitUsage, "the address and the count must both be even (got 1 and 3); erase 0 4", "IC_ERR_PARAM"},
-      {{"--card", "102", "erase", "2", "3"}, kExitUsage, "must both be even (got 2 and 3); erase 2 4", "IC_ERR_PARAM"},
-      {{"--card", "102", "erase", "0", "196"}, kExitUsage, "a 102 card erases at most 178 bytes at once", "IC_ERR_PARAM"},
-      {{"--card", "1604", "code", "check", "--selector", "7"}, kExitUsage, "--selector takes 0-4, 11-14 for a 1604 card; 7 is not one of them", "IC_ERR_PARAM"},
-      {{"--card", "1604", "code", "check", "--selector", "15"}, kExitUsage, "--selector takes 0-4, 11-14", "IC_ERR_PARAM"},
-      {{"--card", "1604", "counter", "--selector", "3"}, kExitUsage, "the code of selector 3 of a 1604 card has no error counter", "IC_ERR_PARAM"},
-      {{"--card", "sle4442", "code", "check", "--zone", "1"}, kExitUsage, "--zone is for the 102 card", "cannot open"},
-      {{"--card", "102", "code", "check", "--selector", "1"}, kExitUsage, "--selector is for the 1604 card", "cannot open"},
-      {{"--card", "4406", "code", "change"}, kExitUsage, "the 4406 card's code cannot be changed", "cannot open"},
-      {{"--card", "eeprom8", "code", "check"}, kExitUsage, "a eeprom8 card has no code", "cannot open"},
-      {{"--card", "4406", "write", "0", "--hex", "00"}, kExitUsage, "deduct or personalise, not write", "cannot open"},
-      {{"--card", "102", "protect", "0", "2", "--yes"}, kExitUsage, "a 102 card has no protection flags", "cannot open"},
+      {{"--card", "102", "erase", "1", "3"},
+       kExitUsage,
+       "the address and the count must both be even (got 1 and 3); erase 0 4",
+       "IC_ERR_PARAM"},
+      {{"--card", "102", "erase", "2", "3"},
+       kExitUsage,
+       "must both be even (got 2 and 3); erase 2 4",
+       "IC_ERR_PARAM"},
+      {{"--card", "102", "erase", "0", "196"},
+       kExitUsage,
+       "a 102 card erases at most 178 bytes at once",
+       "IC_ERR_PARAM"},
+      {{"--card", "1604", "code", "check", "--selector", "7"},
+       kExitUsage,
+       "--selector takes 0-4, 11-14 for a 1604 card; 7 is not one of them",
+       "IC_ERR_PARAM"},
+      {{"--card", "1604", "code", "check", "--selector", "15"},
+       kExitUsage,
+       "--selector takes 0-4, 11-14",
+       "IC_ERR_PARAM"},
+      {{"--card", "1604", "counter", "--selector", "3"},
+       kExitUsage,
+       "the code of selector 3 of a 1604 card has no error counter",
+       "IC_ERR_PARAM"},
+      {{"--card", "sle4442", "code", "check", "--zone", "1"},
+       kExitUsage,
+       "--zone is for the 102 card",
+       "cannot open"},
+      {{"--card", "102", "code", "check", "--selector", "1"},
+       kExitUsage,
+       "--selector is for the 1604 card",
+       "cannot open"},
+      {{"--card", "4406", "code", "change"},
+       kExitUsage,
+       "the 4406 card's code cannot be changed",
+       "cannot open"},
+      {{"--card", "eeprom8", "code", "check"},
+       kExitUsage,
+       "a eeprom8 card has no code",
+       "cannot open"},
+      {{"--card", "4406", "write", "0", "--hex", "00"},
+       kExitUsage,
+       "deduct or personalise, not write",
+       "cannot open"},
+      {{"--card", "102", "protect", "0", "2", "--yes"},
+       kExitUsage,
+       "a 102 card has no protection flags",
+       "cannot open"},
       {{"--card", "sle4442", "value"}, kExitUsage, "for the 4406 counter card", "cannot open"},
-      {{"--card", "sle4442", "read", "250", "10"}, kExitUsage, "past the end of a sle4442 card", "cannot open"},
+      {{"--card", "sle4442", "read", "250", "10"},
+       kExitUsage,
+       "past the end of a sle4442 card",
+       "cannot open"},
       // Ciphertext comes in whole blocks: --pad is no way out of a cut file.
-      {{"decrypt", "--pad", "--in", odd, "--out", odd + ".out"}, kExitUsage, "not a whole encrypted file", "use --pad"},
-      {{"decrypt", "--in", odd, "--out", odd + ".out"}, kExitUsage, "not a multiple of 8", "use --pad"},
-      {{"encrypt", "--in", odd, "--out", odd + ".out"}, kExitUsage, "use --pad to pad it", "not a whole"},
+      {{"decrypt", "--pad", "--in", odd, "--out", odd + ".out"},
+       kExitUsage,
+       "not a whole encrypted file",
+       "use --pad"},
+      {{"decrypt", "--in", odd, "--out", odd + ".out"},
+       kExitUsage,
+       "not a multiple of 8",
+       "use --pad"},
+      {{"encrypt", "--in", odd, "--out", odd + ".out"},
+       kExitUsage,
+       "use --pad to pad it",
+       "not a whole"},
       // A directory is said to be one, not taken for a readable file without the line.
-      {{"--card", "sle4442", "code", "check", "--code-file", dir}, kExitFile, "is a directory", "chmod"},
-      {{"encrypt", "--in", odd, "--out", odd + ".out", "--pad", "--key-file", dir}, kExitFile, "is a directory", "has no line"},
+      {{"--card", "sle4442", "code", "check", "--code-file", dir},
+       kExitFile,
+       "is a directory",
+       "chmod"},
+      {{"encrypt", "--in", odd, "--out", odd + ".out", "--pad", "--key-file", dir},
+       kExitFile,
+       "is a directory",
+       "has no line"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args{"--device", "/nonexistent/ttyX"};
@@ -214,7 +289,9 @@ TEST(ToolCards, EveryProfileHoldsTogether) {
   for (const std::string& name : names) {
     const CardProfile& card = FindCard(name);
     SCOPED_TRACE(name);
-    EXPECT_EQ(&FindCard(std::string(name).replace(0, 1, 1, static_cast<char>(std::toupper(name[0])))), &card);
+    EXPECT_EQ(
+        &FindCard(std::string(name).replace(0, 1, 1, static_cast<char>(std::toupper(name[0])))),
+        &card);
     types.push_back(card.type);
     EXPECT_GT(card.size, 0);
     EXPECT_TRUE(card.page > 0 || card.read_piece > 0);
@@ -246,9 +323,9 @@ TEST(ToolCards, EveryProfileHoldsTogether) {
     }
   }
   // The numbers IC_InitType sends, one per type.
-  EXPECT_EQ(types, (std::vector<int>{IC_CARD_SLE4442, IC_CARD_SLE4428, IC_CARD_102, IC_CARD_1604,
-                                     IC_CARD_4406, IC_CARD_EEPROM8, IC_CARD_EEPROM32,
-                                     IC_CARD_FLASH264}));
+  EXPECT_EQ(types,
+            (std::vector<int>{IC_CARD_SLE4442, IC_CARD_SLE4428, IC_CARD_102, IC_CARD_1604,
+                              IC_CARD_4406, IC_CARD_EEPROM8, IC_CARD_EEPROM32, IC_CARD_FLASH264}));
 }
 
 TEST(ToolCards, CodesOfThe1604AndThe102) {
@@ -256,8 +333,11 @@ TEST(ToolCards, CodesOfThe1604AndThe102) {
   EXPECT_EQ(CodeKeys(c1604), "0-4, 11-14");
   for (int key : {-1, 5, 6, 7, 8, 9, 10, 15}) EXPECT_EQ(FindCode(c1604, key), nullptr) << key;
   // selector, has an error counter, taken only after selector 0
-  const struct { int key; bool counter, after_0; } codes[] = {
-      {0, true, false}, {1, true, true},  {2, false, true}, {3, false, true},  {4, false, true},
+  const struct {
+    int key;
+    bool counter, after_0;
+  } codes[] = {
+      {0, true, false}, {1, true, true},  {2, false, true}, {3, false, true}, {4, false, true},
       {11, true, true}, {12, true, true}, {13, true, true}, {14, true, true},
   };
   for (const auto& c : codes) {
@@ -280,11 +360,15 @@ TEST(ToolCards, CodesOfThe1604AndThe102) {
 
 TEST(ToolCards, The102EraseTakesEvenAddressesAndLengths) {
   const CardProfile& c102 = FindCard("102");
-  const struct { int address, count; bool refused; } cases[] = {
+  const struct {
+    int address, count;
+    bool refused;
+  } cases[] = {
       {0, 2, false}, {20, 178, false}, {0, 180, true}, {1, 2, true}, {0, 3, true}, {21, 1, true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(EraseRefusal(c102, c.address, c.count).has_value(), c.refused) << c.address << " " << c.count;
+    EXPECT_EQ(EraseRefusal(c102, c.address, c.count).has_value(), c.refused)
+        << c.address << " " << c.count;
   }
   EXPECT_FALSE(EraseRefusal(FindCard("sle4442"), 1, 3).has_value());  // erased by writing FF
 }
@@ -303,7 +387,8 @@ TEST(ToolWaitNotice, SaysItWaitsOnlyOnATerminalAndOnlyWhenTheCallTakes) {
   {
     const WaitNotice notice("COM3", true, std::chrono::milliseconds(0), say);
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(said_changed.wait_for(lock, std::chrono::seconds(30), [&] { return !said.empty(); }));
+    ASSERT_TRUE(
+        said_changed.wait_for(lock, std::chrono::seconds(30), [&] { return !said.empty(); }));
   }
   EXPECT_EQ(said, (std::vector<std::string>{"waiting for the reader on COM3...", "\r\033[K"}));
   said.clear();
@@ -342,11 +427,17 @@ TEST(ToolWithoutReader, JsonErrorObjectForEveryFailure) {
     std::string says;
   } cases[] = {
       {{"read", "0x40"}, "USAGE", kExitUsage, "COUNT is required"},
-      {{"--device", "/dev/null", "frobnicate"}, "USAGE", kExitUsage, "unknown command 'frobnicate'"},
+      {{"--device", "/dev/null", "frobnicate"},
+       "USAGE",
+       kExitUsage,
+       "unknown command 'frobnicate'"},
       {{}, "USAGE", kExitUsage, "subcommand is required"},
       {{"--frobnicate", "status"}, "USAGE", kExitUsage, "--frobnicate"},
       {{"--port", "COM257", "status"}, "USAGE", kExitUsage, "'COM257' is not a port"},
-      {{"encrypt", "--in", "/nonexistent/in", "--out", "/nonexistent/out"}, "FILE", kExitFile, "/nonexistent/in"},
+      {{"encrypt", "--in", "/nonexistent/in", "--out", "/nonexistent/out"},
+       "FILE",
+       kExitFile,
+       "/nonexistent/in"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args{"--json"};
@@ -383,9 +474,9 @@ TEST(ToolWithoutReader, VersionIsTheLibrarysRelease) {
 TEST(ToolWithoutReader, CodesListTheToolsOwnFailuresToo) {
   Ran text = RunTool({"codes"});
   nlohmann::json doc = Json(RunTool({"--json", "codes"}));
-  for (const char* name : {"USAGE", "PORT_UNAVAILABLE", "FILE", "BALANCE", "LAST_ATTEMPT",
-                           "CARD_LOCKED", "WRONG_CODE", "VERIFY", "PROTECTED", "NO_CARD",
-                           "INTERNAL", "IC_ERR_FAIL", "READER_NEED_CODE"}) {
+  for (const char* name :
+       {"USAGE", "PORT_UNAVAILABLE", "FILE", "BALANCE", "LAST_ATTEMPT", "CARD_LOCKED", "WRONG_CODE",
+        "VERIFY", "PROTECTED", "NO_CARD", "INTERNAL", "IC_ERR_FAIL", "READER_NEED_CODE"}) {
     EXPECT_NE(text.out.find(std::string("\n") + name + " "), std::string::npos) << name;
     const auto row = std::find_if(doc["codes"].begin(), doc["codes"].end(),
                                   [&](const nlohmann::json& r) { return r["name"] == name; });
@@ -396,11 +487,12 @@ TEST(ToolWithoutReader, CodesListTheToolsOwnFailuresToo) {
 
 TEST(ToolWithoutReader, CodesAndKeysAreNotTakenFromTheCommandLine) {
   for (const char* option : {"--code", "--pin", "--password"}) {
-    Ran r = RunTool({"--device", "/nonexistent/ttyX", "--card", "sle4442", "code", "check",
-                     option, "FFFFFF"});
+    Ran r = RunTool(
+        {"--device", "/nonexistent/ttyX", "--card", "sle4442", "code", "check", option, "FFFFFF"});
     EXPECT_EQ(r.rc, kExitUsage) << option;
   }
-  Ran key = RunTool({"encrypt", "--in", "/dev/null", "--out", "/dev/null", "--key", "0123456789ABCDEF"});
+  Ran key =
+      RunTool({"encrypt", "--in", "/dev/null", "--out", "/dev/null", "--key", "0123456789ABCDEF"});
   EXPECT_EQ(key.rc, kExitUsage);
 }
 
@@ -419,7 +511,8 @@ TEST(ToolWithoutReader, TheCodeTableListsEveryLibraryCode) {
 TEST(ToolWithoutReader, EncryptsAFileWithTheKeyFromStdin) {
   const TempFolder folder("zelmar-des");
   ASSERT_TRUE(folder.Made());
-  std::string plain = folder.Path("plain"), sealed = folder.Path("sealed"), back = folder.Path("back");
+  std::string plain = folder.Path("plain"), sealed = folder.Path("sealed"),
+              back = folder.Path("back");
   {
     FILE* f = std::fopen(plain.c_str(), "wb");
     const unsigned char block[] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
@@ -429,7 +522,8 @@ TEST(ToolWithoutReader, EncryptsAFileWithTheKeyFromStdin) {
   const std::string key = "133457799BBCDFF1\n";  // the FIPS 46 worked example
   Ran enc = RunTool({"encrypt", "--in", plain, "--out", sealed}, key);
   ASSERT_EQ(enc.rc, 0) << enc.err;
-  Ran hex = RunTool({"--json", "encrypt", "--in", plain, "--out", back, "--key-file", "/dev/stdin"}, key);
+  Ran hex =
+      RunTool({"--json", "encrypt", "--in", plain, "--out", back, "--key-file", "/dev/stdin"}, key);
   EXPECT_EQ(hex.rc, 0) << hex.err;
   std::ifstream in(sealed, std::ios::binary);
   std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -455,12 +549,29 @@ TEST(ToolWithoutReader, EncryptsAFileWithTheKeyFromStdin) {
 }
 
 TEST(ToolNumbers, DecimalOrHexWithNoOctalAndNothingStray) {
-  const struct { const char* text; std::optional<long> value; } cases[] = {
-      {"0", 0},          {"100", 100},      {"0100", 100},     {"007", 7},
-      {"08", 8},         {"0x100", 256},    {"0X1f", 31},      {"0x0010", 16},
-      {"", {}},          {"0x", {}},        {"-1", {}},        {"+1", {}},
-      {"0x-1", {}},      {"1 ", {}},        {" 1", {}},        {"12a", {}},
-      {"0b101", {}},     {"1e3", {}},       {"99999999999999999999", {}},
+  const struct {
+    const char* text;
+    std::optional<long> value;
+  } cases[] = {
+      {"0", 0},
+      {"100", 100},
+      {"0100", 100},
+      {"007", 7},
+      {"08", 8},
+      {"0x100", 256},
+      {"0X1f", 31},
+      {"0x0010", 16},
+      {"", {}},
+      {"0x", {}},
+      {"-1", {}},
+      {"+1", {}},
+      {"0x-1", {}},
+      {"1 ", {}},
+      {" 1", {}},
+      {"12a", {}},
+      {"0b101", {}},
+      {"1e3", {}},
+      {"99999999999999999999", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseDecimalOrHex(c.text), c.value) << c.text;
 }
@@ -469,7 +580,8 @@ TEST(ToolSecrets, CodesFromAFileKeepTheProcessOutOfCoreDumpsWhileHeld) {
   const std::string file = ::testing::TempDir() + "zelmar-codes";
   {
     std::ofstream out(file);
-    out << "a2 13 91\n" << "ffffff\r\n";
+    out << "a2 13 91\n"
+        << "ffffff\r\n";
   }
   ::chmod(file.c_str(), 0600);
   ASSERT_EQ(prctl(PR_GET_DUMPABLE), 1);
@@ -620,8 +732,8 @@ TEST_F(ToolWithReader, NumbersWithALeadingZeroAreDecimal) {
   ASSERT_EQ(Tool({"write", "0100", "--hex", "AABB"}).rc, 0);
   ASSERT_EQ(Tool({"write", "0x100", "--hex", "CCDD"}).rc, 0);
   // A fresh EEPROM holds FF; the octal reading of 0100 would have written at 64.
-  for (const auto& [address, data] : {std::pair{"100", "AABB"}, std::pair{"256", "CCDD"},
-                                      std::pair{"64", "FFFF"}}) {
+  for (const auto& [address, data] :
+       {std::pair{"100", "AABB"}, std::pair{"256", "CCDD"}, std::pair{"64", "FFFF"}}) {
     Ran read = Tool({"--json", "read", address, "02"});
     ASSERT_EQ(read.rc, 0) << read.err;
     EXPECT_EQ(Json(read)["data"], data) << address;
@@ -674,7 +786,8 @@ TEST_F(ToolWithReader, TraceShowsTheLineButNotTheCode) {
   if (IsSkipped()) return;
   Ran traced = Tool({"--trace", "stderr", "code", "check"}, "123456\n");
   EXPECT_EQ(traced.rc, kExitCode);
-  EXPECT_NE(traced.err.find("host  ->  55                       request"), std::string::npos) << traced.err;
+  EXPECT_NE(traced.err.find("host  ->  55                       request"), std::string::npos)
+      << traced.err;
   EXPECT_NE(traced.err.find("frame 'S' @0x0001 [** ** **]"), std::string::npos) << traced.err;
   EXPECT_EQ(traced.err.find("12 34 56"), std::string::npos) << traced.err;
 }
@@ -754,17 +867,34 @@ TEST_F(ToolWithReader, MessagesTellWhatTheCardHolds) {
     std::string name, says;
   } cases[] = {
       // 99 units on a personalised 4406: stages 0 0 1 4 3.
-      {"4406", R"({"card": "4406", "memory": [{"at": 8, "hex": "0000010F07"}]})",
-       {"personalise", "5000", "--yes"}, "", kExitRefused, "BALANCE",
+      {"4406",
+       R"({"card": "4406", "memory": [{"at": 8, "hex": "0000010F07"}]})",
+       {"personalise", "5000", "--yes"},
+       "",
+       kExitRefused,
+       "BALANCE",
        "the card holds 99, and a counter only goes down: it cannot be left at 5000"},
       {"4406", "", {"deduct", "37449"}, "", kExitUsage, "USAGE", "from 0 to 37448"},
-      {"sle4442", R"({"card": "sle4442", "protected": [2, 3]})",
-       {"write", "0", "--hex", "11223344", "--present"}, "FFFFFF\n", kExitWrite, "PROTECTED",
+      {"sle4442",
+       R"({"card": "sle4442", "protected": [2, 3]})",
+       {"write", "0", "--hex", "11223344", "--present"},
+       "FFFFFF\n",
+       kExitWrite,
+       "PROTECTED",
        "writing 4 bytes at 0: bytes 2 and 3 are protected and keep their values for good"},
-      {"sle4442", R"({"card": "sle4442", "protected": [5]})",
-       {"write", "5", "--hex", "00", "--present"}, "FFFFFF\n", kExitWrite, "PROTECTED",
+      {"sle4442",
+       R"({"card": "sle4442", "protected": [5]})",
+       {"write", "5", "--hex", "00", "--present"},
+       "FFFFFF\n",
+       kExitWrite,
+       "PROTECTED",
        "byte 5 is protected and keeps its value for good"},
-      {"sle4442", "", {"code", "check"}, "GGGGGG\n", kExitUsage, "USAGE",
+      {"sle4442",
+       "",
+       {"code", "check"},
+       "GGGGGG\n",
+       kExitUsage,
+       "USAGE",
        "must be 6 hex digits (3 bytes), 0-9 and A-F only; what was given holds other characters"},
       {"sle4442", "", {"code", "check"}, "FFFF\n", kExitUsage, "USAGE", "got 4 digits"},
   };
@@ -813,7 +943,8 @@ TEST_F(ToolWithReader, QuietStandardStreamsAndWaitingForACard) {
   Ran verbose = Tool({"-v", "-j", "status"});
   EXPECT_EQ(verbose.rc, 0) << verbose.err;
   EXPECT_EQ(Json(verbose)["card"], true);
-  EXPECT_NE(verbose.err.find("host  ->  99"), std::string::npos) << "no line trace: " << verbose.err;
+  EXPECT_NE(verbose.err.find("host  ->  99"), std::string::npos)
+      << "no line trace: " << verbose.err;
   TearDown();
 
   Start("eeprom8", "", {"--removed"});
@@ -834,11 +965,27 @@ TEST_F(ToolWithReader, ZoneCodesComeAfterTheCardsCode) {
     int rc;
     std::string says;
   } cases[] = {
-      {"1604", {"code", "check", "--selector", "11"}, "FFFF\nFFFF\n", 0, "code of selector 11 accepted; 8 attempts left"},
-      {"1604", {"code", "check", "--selector", "2"}, "FFFF\nFFFF\n", 0, "code of selector 2 accepted; this code has no error counter"},
-      {"1604", {"code", "check", "--selector", "1"}, "1234\nFFFF\n", kExitCode, "READER_WRONG_CODE (-197)"},
+      {"1604",
+       {"code", "check", "--selector", "11"},
+       "FFFF\nFFFF\n",
+       0,
+       "code of selector 11 accepted; 8 attempts left"},
+      {"1604",
+       {"code", "check", "--selector", "2"},
+       "FFFF\nFFFF\n",
+       0,
+       "code of selector 2 accepted; this code has no error counter"},
+      {"1604",
+       {"code", "check", "--selector", "1"},
+       "1234\nFFFF\n",
+       kExitCode,
+       "READER_WRONG_CODE (-197)"},
       {"1604", {"code", "change", "--selector", "12"}, "FFFF\nFFFF\n1234\n", 0, "code changed"},
-      {"102", {"code", "check", "--zone", "1"}, "FFFF\nFFFFFFFFFFFF\n", 0, "code of zone 1 accepted"},
+      {"102",
+       {"code", "check", "--zone", "1"},
+       "FFFF\nFFFFFFFFFFFF\n",
+       0,
+       "code of zone 1 accepted"},
       {"102", {"code", "check", "--zone", "2"}, "FFFF\nFFFFFFFF\n", 0, "code of zone 2 accepted"},
   };
   for (const Case& c : cases) {
@@ -863,7 +1010,9 @@ TEST_F(ToolWithReader, GarbledRepliesAreSaidToBeGarbled) {
   if (IsSkipped()) return;
   Ran r = Tool({"read", "0", "4"});
   EXPECT_EQ(r.rc, kExitLine) << r.err;
-  EXPECT_NE(r.err.find("IC_ERR_READ (-128): the line garbled the reader's replies"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("IC_ERR_READ (-128): the line garbled the reader's replies"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(r.err.find("unplugged"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("waiting for the reader"), std::string::npos) << r.err;  // not a terminal
 }
@@ -878,7 +1027,9 @@ class FakeSystem {
     std::filesystem::create_directories(std::filesystem::path(Path(relative)).parent_path());
     std::ofstream(Path(relative)) << text;
   }
-  void Folder(const std::string& relative) const { std::filesystem::create_directories(Path(relative)); }
+  void Folder(const std::string& relative) const {
+    std::filesystem::create_directories(Path(relative));
+  }
   // A symbolic link at `relative` to `target` (taken as it is: absolute, or relative to the link).
   void Link(const std::string& relative, const std::string& target) const {
     std::filesystem::create_directories(std::filesystem::path(Path(relative)).parent_path());
@@ -902,7 +1053,8 @@ std::vector<pid_t> ProcessesNaming(const std::string& text) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
-    const std::string line((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    const std::string line((std::istreambuf_iterator<char>(cmdline)),
+                           std::istreambuf_iterator<char>());
     if (line.find(text) != std::string::npos) found.push_back(std::stoi(name));
   }
   return found;
@@ -916,8 +1068,11 @@ TEST(ToolDemo, AnInterruptedDemoLeavesNothingBehind) {
     const char* how;
     int signal;  // 0: the pipe of its output closed
     bool json;
-  } cases[] = {{"SIGINT", SIGINT, false}, {"SIGTERM", SIGTERM, false}, {"SIGHUP", SIGHUP, false},
-               {"a closed pipe", 0, false}, {"a closed pipe, --json", 0, true}};
+  } cases[] = {{"SIGINT", SIGINT, false},
+               {"SIGTERM", SIGTERM, false},
+               {"SIGHUP", SIGHUP, false},
+               {"a closed pipe", 0, false},
+               {"a closed pipe, --json", 0, true}};
   for (const Case& c : cases) {
     const TempFolder tmp("zelmar-demo-test");
     ASSERT_TRUE(tmp.Made());
@@ -933,9 +1088,11 @@ TEST(ToolDemo, AnInterruptedDemoLeavesNothingBehind) {
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, STDERR_FILENO);
       if (c.json) {
-        execl(tool.c_str(), tool.c_str(), "--json", "demo", "--reader", reader.c_str(), static_cast<char*>(nullptr));
+        execl(tool.c_str(), tool.c_str(), "--json", "demo", "--reader", reader.c_str(),
+              static_cast<char*>(nullptr));
       } else {
-        execl(tool.c_str(), tool.c_str(), "demo", "--reader", reader.c_str(), static_cast<char*>(nullptr));
+        execl(tool.c_str(), tool.c_str(), "demo", "--reader", reader.c_str(),
+              static_cast<char*>(nullptr));
       }
       _exit(127);
     }
@@ -965,7 +1122,8 @@ TEST(ToolDemo, AnInterruptedDemoLeavesNothingBehind) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       left = ProcessesNaming(tmp.Root());
     }
-    EXPECT_TRUE(left.empty()) << c.how << ": a reader still runs, pid " << (left.empty() ? 0 : left[0]);
+    EXPECT_TRUE(left.empty()) << c.how << ": a reader still runs, pid "
+                              << (left.empty() ? 0 : left[0]);
     for (pid_t p : left) kill(p, SIGKILL);
   }
 }
@@ -973,9 +1131,11 @@ TEST(ToolDemo, AnInterruptedDemoLeavesNothingBehind) {
 TEST(ToolPorts, ListsTheSerialPortsWithWhatSysfsKnowsOfThem) {
   FakeSystem fake;
   const std::string usb = "sys/devices/pci0000:00/0000:00:14.0/usb1";
-  const std::pair<const char*, const char*> adapter[] = {
-      {"idVendor", "0403\n"}, {"idProduct", "6001\n"}, {"serial", "A50285BI\n"},
-      {"manufacturer", "FTDI\n"}, {"product", "FT232R USB UART\n"}};
+  const std::pair<const char*, const char*> adapter[] = {{"idVendor", "0403\n"},
+                                                         {"idProduct", "6001\n"},
+                                                         {"serial", "A50285BI\n"},
+                                                         {"manufacturer", "FTDI\n"},
+                                                         {"product", "FT232R USB UART\n"}};
   for (const auto& [name, text] : adapter) fake.File(usb + "/1-1/" + name, text);
   fake.Folder(usb + "/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0");
   fake.Folder("sys/bus/usb-serial/drivers/ftdi_sio");
@@ -984,7 +1144,9 @@ TEST(ToolPorts, ListsTheSerialPortsWithWhatSysfsKnowsOfThem) {
   fake.Link(usb + "/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0/device", "../../../ttyUSB0");
 
   const std::pair<const char*, const char*> modem[] = {
-      {"idVendor", "2341\n"}, {"idProduct", "0043\n"}, {"manufacturer", "Arduino (www.arduino.cc)\n"}};
+      {"idVendor", "2341\n"},
+      {"idProduct", "0043\n"},
+      {"manufacturer", "Arduino (www.arduino.cc)\n"}};
   for (const auto& [name, text] : modem) fake.File(usb + "/1-2/" + name, text);
   fake.Folder(usb + "/1-2/1-2:1.0/tty/ttyACM0");
   fake.Folder("sys/bus/usb/drivers/cdc_acm");
@@ -993,16 +1155,18 @@ TEST(ToolPorts, ListsTheSerialPortsWithWhatSysfsKnowsOfThem) {
   fake.Link(usb + "/1-2/1-2:1.0/tty/ttyACM0/device", "../../../1-2:1.0");
 
   for (const auto& [tty, type] : {std::pair{"ttyS0", "4"}, std::pair{"ttyS1", "0"}}) {
-    const std::string port = std::string("sys/devices/platform/serial8250/serial8250:0/serial8250:0.") + tty[4];
+    const std::string port =
+        std::string("sys/devices/platform/serial8250/serial8250:0/serial8250:0.") + tty[4];
     fake.Folder(port + "/tty/" + tty);
     fake.File(port + "/tty/" + tty + "/type", std::string(type) + "\n");
     fake.Link(port + "/tty/" + tty + "/device", "../..");
     fake.Link("sys/class/tty/" + std::string(tty), fake.Path(port + "/tty/" + tty));
   }
-  fake.Folder("sys/class/tty/ttyS2");  // no device behind it
-  fake.Folder("sys/class/tty/tty1");   // a virtual console, not a serial port
+  fake.Folder("sys/class/tty/ttyS2");    // no device behind it
+  fake.Folder("sys/class/tty/tty1");     // a virtual console, not a serial port
   fake.Folder("sys/class/tty/ttyUSB7");  // gone from /dev: left out
-  for (const char* node : {"ttyS0", "ttyS1", "ttyS2", "tty1", "ttyUSB0", "ttyACM0"}) fake.File("dev/" + std::string(node));
+  for (const char* node : {"ttyS0", "ttyS1", "ttyS2", "tty1", "ttyUSB0", "ttyACM0"})
+    fake.File("dev/" + std::string(node));
   fake.Link("dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "../../ttyUSB0");
 
   Ran r = RunTool({"--json", "ports"}, "", fake.Env());
@@ -1015,10 +1179,13 @@ TEST(ToolPorts, ListsTheSerialPortsWithWhatSysfsKnowsOfThem) {
   EXPECT_EQ(ports[1]["port"], fake.Path("dev/ttyUSB0"));
   EXPECT_EQ(ports[1]["description"], "FTDI FT232R USB UART");
   EXPECT_EQ(ports[1]["driver"], "ftdi_sio");
-  EXPECT_EQ(ports[1]["usb"], nlohmann::json({{"vendor_id", "0403"}, {"product_id", "6001"},
-                                             {"manufacturer", "FTDI"}, {"product", "FT232R USB UART"},
+  EXPECT_EQ(ports[1]["usb"], nlohmann::json({{"vendor_id", "0403"},
+                                             {"product_id", "6001"},
+                                             {"manufacturer", "FTDI"},
+                                             {"product", "FT232R USB UART"},
                                              {"serial", "A50285BI"}}));
-  EXPECT_EQ(ports[1]["by_id"], fake.Path("dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"));
+  EXPECT_EQ(ports[1]["by_id"],
+            fake.Path("dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"));
   EXPECT_EQ(ports[2]["port"], fake.Path("dev/ttyACM0"));
   EXPECT_EQ(ports[2]["driver"], "cdc_acm");
   EXPECT_EQ(ports[2]["usb"]["vendor_id"], "2341");
@@ -1026,8 +1193,10 @@ TEST(ToolPorts, ListsTheSerialPortsWithWhatSysfsKnowsOfThem) {
   EXPECT_EQ(ports[2]["description"], "Arduino (www.arduino.cc) USB serial adapter");
 
   Ran text = RunTool({"ports"}, "", fake.Env());
-  EXPECT_NE(text.out.find("ttyUSB0  FTDI FT232R USB UART (USB 0403:6001, serial A50285BI, ftdi_sio)"),
-            std::string::npos) << text.out;
+  EXPECT_NE(
+      text.out.find("ttyUSB0  FTDI FT232R USB UART (USB 0403:6001, serial A50285BI, ftdi_sio)"),
+      std::string::npos)
+      << text.out;
   EXPECT_EQ(text.out.find("ttyS1"), std::string::npos) << text.out;
 }
 
@@ -1062,9 +1231,11 @@ TEST(ToolPorts, ProbeAsksEveryPortAtOnce) {
   ReaderProcess without_card(Env("ZELMAR_READER"), {"--card", "sle4442", "--removed"});
   TestPty silent, first, second;
   FakeSystem fake;
-  const std::pair<const char*, std::string> lines[] = {
-      {"ttyUSB0", first.path}, {"ttyUSB1", with_card.Path()}, {"ttyUSB2", silent.path},
-      {"ttyUSB3", without_card.Path()}, {"ttyUSB4", second.path}};
+  const std::pair<const char*, std::string> lines[] = {{"ttyUSB0", first.path},
+                                                       {"ttyUSB1", with_card.Path()},
+                                                       {"ttyUSB2", silent.path},
+                                                       {"ttyUSB3", without_card.Path()},
+                                                       {"ttyUSB4", second.path}};
   for (const auto& [name, target] : lines) {
     fake.Folder("sys/class/tty/" + std::string(name));
     fake.Link("dev/" + std::string(name), target);
@@ -1109,8 +1280,11 @@ TEST(ToolPorts, ProbeAsksEveryPortAtOnce) {
     bool reader;
     nlohmann::json card;
     int status;
-  } expected[] = {{true, false, 0}, {true, true, 1}, {false, nullptr, IC_ERR_TIMEOUT},
-                  {true, false, 0}, {true, false, 0}};
+  } expected[] = {{true, false, 0},
+                  {true, true, 1},
+                  {false, nullptr, IC_ERR_TIMEOUT},
+                  {true, false, 0},
+                  {true, false, 0}};
   for (std::size_t i = 0; i < 5; ++i) {
     const nlohmann::json& probe = ports[i]["probe"];
     EXPECT_EQ(ports[i]["port"], fake.Path("dev/" + std::string(lines[i].first)));

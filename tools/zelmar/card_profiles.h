@@ -18,7 +18,9 @@ namespace zelmar::tool {
 using CardCode = cards::CodeFacts;
 
 // Whether an error counter guards the code.
-inline bool HasCounter(const CardCode& code) { return code.counterRead != cards::CounterRead::kNone; }
+inline bool HasCounter(const CardCode& code) {
+  return code.counterRead != cards::CounterRead::kNone;
+}
 
 // A library call on the card. The table's entries adapt the IC_* functions to these.
 using PresentFn = int (*)(ReaderHandle, int key, const std::uint8_t* code);
@@ -29,18 +31,18 @@ using ProtectFn = int (*)(ReaderHandle, int address, int count, std::uint8_t* da
 using EraseFn = int (*)(ReaderHandle, int address, int count);
 
 struct CardProfile {
-  const char* name;         // as given to --card
-  int type;                 // the number IC_InitType sends
-  int size;                 // bytes of memory, for dump
-  bool sizes_vary;          // cards of this type come larger: ranges past `size` are the card's to refuse
+  const char* name;  // as given to --card
+  int type;          // the number IC_InitType sends
+  int size;          // bytes of memory, for dump
+  bool sizes_vary;   // cards of this type come larger: ranges past `size` are the card's to refuse
 
   // Memory. Page-addressed memory (page > 0) goes through IC_DirectRead and IC_DirectWrite,
   // a piece per page; flat memory through IC_Read and `write`.
-  int page;                 // bytes per page of page-addressed memory; 0: flat addresses
-  int read_piece;           // bytes per read command
-  WriteFn write;            // nullptr: not written with write (the 4406's value is deducted)
-  int write_piece;          // bytes per write command
-  bool pieces_aligned;      // write pieces end on multiples of write_piece
+  int page;             // bytes per page of page-addressed memory; 0: flat addresses
+  int read_piece;       // bytes per read command
+  WriteFn write;        // nullptr: not written with write (the 4406's value is deducted)
+  int write_piece;      // bytes per write command
+  bool pieces_aligned;  // write pieces end on multiples of write_piece
 
   // Erase: nullptr fills the bytes with FF through `write`; else the card's own command,
   // which takes an address and a length that are multiples of erase_step, at most erase_most.
@@ -58,10 +60,10 @@ struct CardProfile {
   // Protection flags of bytes [0, flagged), read `flag_piece` at a time up to `flag_reach`.
   int flagged;
   int flag_piece, flag_reach;
-  ReadFlagsFn read_flags;   // fills one byte per address: non-zero when protected
+  ReadFlagsFn read_flags;  // fills one byte per address: non-zero when protected
   ProtectFn protect;
 
-  bool value_counter;       // the 4406: a value to read and deduct, and a counter byte
+  bool value_counter;  // the 4406: a value to read and deduct, and a counter byte
 };
 
 // Whether the card's memory is written with `write` (the 4406's value is deducted instead).

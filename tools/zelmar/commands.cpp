@@ -3,15 +3,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
-#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "src/cards/deduct_4406.h"
 #include "zelmar/library.h"
@@ -46,7 +46,8 @@ Bytes ReadFile(const std::string& path) {
     Bytes data;
     std::uint8_t chunk[4096];
     std::size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) data.insert(data.end(), chunk, chunk + n);
+    while ((n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0)
+      data.insert(data.end(), chunk, chunk + n);
     if (std::ferror(stdin)) Fail(kExitFile, "FILE", "cannot read standard input");
     return data;
   }
@@ -58,7 +59,8 @@ Bytes ReadFile(const std::string& path) {
 void WriteFile(const std::string& path, const Bytes& data) {
   if (IsStdio(path)) {
     BinaryStandardStreams();
-    if (std::fwrite(data.data(), 1, data.size(), stdout) != data.size() || std::fflush(stdout) != 0) {
+    if (std::fwrite(data.data(), 1, data.size(), stdout) != data.size() ||
+        std::fflush(stdout) != 0) {
       Fail(kExitFile, "FILE", "cannot write standard output");
     }
     return;
@@ -72,18 +74,21 @@ void WriteFile(const std::string& path, const Bytes& data) {
 // standard input either the bytes or the codes.
 void CheckStdio(const Options& o, bool secrets_from_stdin) {
   if (IsStdio(o.out) && o.json) {
-    Fail(kExitUsage, "USAGE", "--out - and --json would both write to standard output; give --out FILE");
+    Fail(kExitUsage, "USAGE",
+         "--out - and --json would both write to standard output; give --out FILE");
   }
   if (IsStdio(o.in) && secrets_from_stdin) {
-    Fail(kExitUsage, "USAGE", "--in - takes standard input for the bytes; give the code or key "
-                              "with --code-file or --key-file");
+    Fail(kExitUsage, "USAGE",
+         "--in - takes standard input for the bytes; give the code or key "
+         "with --code-file or --key-file");
   }
 }
 
 Bytes HexDataOrFail(const std::string& text) {
   HexData data = ParseHexData(text);
   if (data.stray) {
-    Fail(kExitUsage, "USAGE", fmt::format("--hex takes hex digits only; '{}' is not one", *data.stray));
+    Fail(kExitUsage, "USAGE",
+         fmt::format("--hex takes hex digits only; '{}' is not one", *data.stray));
   }
   if (data.bytes.empty()) {
     Fail(kExitUsage, "USAGE", "--hex needs an even number of hex digits, two per byte");
@@ -103,7 +108,8 @@ void WaitForCard(Reader& reader, const Options& o) {
     if (std::chrono::steady_clock::now() >= until) {
       Fail(kExitRefused, "NO_CARD",
            fmt::format("no card was inserted within {} s on {}; insert one, chip first and up, "
-                       "or give --wait more seconds", o.wait_seconds, reader.Where()));
+                       "or give --wait more seconds",
+                       o.wait_seconds, reader.Where()));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
@@ -135,8 +141,9 @@ struct CardSession {
 void CheckRange(const CardProfile& card, int address, int count) {
   if (count < 1) Fail(kExitUsage, "USAGE", "the count must be at least 1");
   if (static_cast<long>(address) + count > card.size && !card.sizes_vary) {
-    Fail(kExitUsage, "USAGE", fmt::format("{} to {} is past the end of a {} card ({} bytes)",
-                                          address, address + count - 1, card.name, card.size));
+    Fail(kExitUsage, "USAGE",
+         fmt::format("{} to {} is past the end of a {} card ({} bytes)", address,
+                     address + count - 1, card.name, card.size));
   }
 }
 
@@ -278,16 +285,20 @@ std::string CodeName(const CardProfile& card, const CardCode& code) {
 // The code that --selector or --zone names (the card's own code when neither is given),
 // checked against the card's codes before anything is sent.
 const CardCode& ChosenCode(const CardProfile& card, const Options& o) {
-  if (card.present == nullptr) Fail(kExitUsage, "USAGE", fmt::format("a {} card has no code", card.name));
+  if (card.present == nullptr)
+    Fail(kExitUsage, "USAGE", fmt::format("a {} card has no code", card.name));
   const char* given = o.selector >= 0 ? "--selector" : o.zone != 0 ? "--zone" : nullptr;
-  if (given != nullptr && (card.code_option == nullptr || std::strcmp(given, card.code_option) != 0)) {
-    Fail(kExitUsage, "USAGE", fmt::format("{} is for the {} card", given, CardsTakingOption(given)));
+  if (given != nullptr &&
+      (card.code_option == nullptr || std::strcmp(given, card.code_option) != 0)) {
+    Fail(kExitUsage, "USAGE",
+         fmt::format("{} is for the {} card", given, CardsTakingOption(given)));
   }
   int key = given == nullptr ? 0 : o.selector >= 0 ? o.selector : o.zone;
   const CardCode* code = FindCode(card, key);
   if (code == nullptr) {
-    Fail(kExitUsage, "USAGE", fmt::format("{} takes {} for a {} card; {} is not one of them",
-                                          card.code_option, CodeKeys(card), card.name, key));
+    Fail(kExitUsage, "USAGE",
+         fmt::format("{} takes {} for a {} card; {} is not one of them", card.code_option,
+                     CodeKeys(card), card.name, key));
   }
   return *code;
 }
@@ -296,9 +307,9 @@ Attempts ReadAttempts(CardSession& s, const CardCode& code) {
   Attempts a;
   if (!HasCounter(code) || s.card.attempts == nullptr) return a;
   a.left = Check(s.card.attempts(s.H(), code.key),
-                 code.key == 0 ? std::string("reading the error counter")
-                               : fmt::format("reading the error counter of the {}",
-                                             CodeName(s.card, code)));
+                 code.key == 0
+                     ? std::string("reading the error counter")
+                     : fmt::format("reading the error counter of the {}", CodeName(s.card, code)));
   a.known = true;
   return a;
 }
@@ -314,7 +325,8 @@ void PresentCode(CardSession& s, const CardCode& code, bool force, Output& out, 
   if (before.known && before.left == 0) {
     Fail(kExitCode, "CARD_LOCKED",
          fmt::format("the card is locked: the error counter of its {} has no attempts left, so "
-                     "it can be presented no more", name));
+                     "it can be presented no more",
+                     name));
   }
   if (before.known && before.left == 1 && !force) {
     Fail(kExitCode, "LAST_ATTEMPT",
@@ -338,7 +350,8 @@ void PresentCode(CardSession& s, const CardCode& code, bool force, Output& out, 
   if (result == kReaderNeedCode) {
     Fail(kExitCode, "READER_NEED_CODE",
          fmt::format("presenting the {}: {} ({}): the card takes this code only after another "
-                     "of its codes, in the same session", name, Describe(result).name, result),
+                     "of its codes, in the same session",
+                     name, Describe(result).name, result),
          result);
   }
   Check(result, "presenting the " + name);
@@ -349,7 +362,8 @@ void PresentCode(CardSession& s, const CardCode& code, bool force, Output& out, 
 // --present: the card's own code, presented again in this session before the command.
 void PresentIfAsked(CardSession& s, const Options& o, Output& out) {
   if (!o.present) return;
-  if (s.card.present == nullptr) Fail(kExitUsage, "USAGE", fmt::format("a {} card has no code", s.card.name));
+  if (s.card.present == nullptr)
+    Fail(kExitUsage, "USAGE", fmt::format("a {} card has no code", s.card.name));
   Secrets secrets(o.code_file);
   PresentCode(s, *FindCode(s.card, 0), o.force, out, secrets);
 }
@@ -384,7 +398,8 @@ void CmdStatus(const Options& o, Output& out) {
   } else if (r == IC_ERR_FAIL) {
     Fail(kExitRefused, "IC_ERR_FAIL",
          fmt::format("IC_ERR_FAIL (-1): the reader on {} answered the status poll with a byte it "
-                     "should not; is this a reader of this kind, at 9600 baud?", reader.Where()),
+                     "should not; is this a reader of this kind, at 9600 baud?",
+                     reader.Where()),
          r);
   } else {
     Check(r, "polling the reader's status");
@@ -433,8 +448,9 @@ void CmdDump(const Options& o, Output& out) {
     out.Doc()["file"] = o.out;
   } else {
     out.Say("{} card, {} bytes{}", s.card.name, size,
-            flags.empty() ? "" : fmt::format("; * marks a protected byte (flags of bytes 0 to {})",
-                                             flags.size() - 1));
+            flags.empty() ? ""
+                          : fmt::format("; * marks a protected byte (flags of bytes 0 to {})",
+                                        flags.size() - 1));
     ShowData(out, 0, data, flags);
   }
   if (!flags.empty()) out.Doc()["protected"] = Protected(flags);
@@ -526,8 +542,9 @@ void CmdProtect(const Options& o, Output& out) {
     Fail(kExitUsage, "USAGE", fmt::format("a {} card has no protection flags", card.name));
   }
   if (address + count > card.flagged) {
-    Fail(kExitUsage, "USAGE", fmt::format("a {} card has protection flags for bytes 0 to {} only",
-                                          card.name, card.flagged - 1));
+    Fail(kExitUsage, "USAGE",
+         fmt::format("a {} card has protection flags for bytes 0 to {} only", card.name,
+                     card.flagged - 1));
   }
   if (!o.yes) {
     Fail(kExitUsage, "USAGE",
@@ -576,8 +593,9 @@ void CmdCounter(const Options& o, Output& out) {
   }
   const CardCode* chosen = card.value_counter || o.selector < 0 ? nullptr : &ChosenCode(card, o);
   if (chosen != nullptr && !HasCounter(*chosen)) {
-    Fail(kExitUsage, "USAGE", fmt::format("the {} of a {} card has no error counter",
-                                          CodeName(card, *chosen), card.name));
+    Fail(kExitUsage, "USAGE",
+         fmt::format("the {} of a {} card has no error counter", CodeName(card, *chosen),
+                     card.name));
   }
   CardSession s(o, card);
   out.Doc()["card"] = card.name;
@@ -589,7 +607,8 @@ void CmdCounter(const Options& o, Output& out) {
   }
   // A card with several counted codes: all of them, unless one is asked for.
   const auto counted = [&] {
-    return std::count_if(card.codes.begin(), card.codes.end(), [](const CardCode& c) { return HasCounter(c); });
+    return std::count_if(card.codes.begin(), card.codes.end(),
+                         [](const CardCode& c) { return HasCounter(c); });
   };
   if (chosen == nullptr && counted() > 1) {
     nlohmann::json all = nlohmann::json::object();
@@ -647,8 +666,8 @@ void CmdDeduct(const Options& o, Output& out) {
   int before = ReadValue(s);
   if (amount > before) {
     out.Doc()["value"] = before;
-    Fail(kExitRefused, "BALANCE", fmt::format("the card holds {}, less than {}; nothing deducted",
-                                              before, amount));
+    Fail(kExitRefused, "BALANCE",
+         fmt::format("the card holds {}, less than {}; nothing deducted", before, amount));
   }
   // Above 32767, two deductions; the value was checked first, so the second finds enough.
   int done = 0;
@@ -660,7 +679,8 @@ void CmdDeduct(const Options& o, Output& out) {
       if (done == 0) throw;
       throw Failure(f.ExitCode(), f.Name(), f.Code(),
                     fmt::format("{}; {} of the {} had been deducted before: run zelmar value "
-                                "before deducting the rest", f.what(), done, amount));
+                                "before deducting the rest",
+                                f.what(), done, amount));
     }
     done += part;
   } while (done < amount);
@@ -670,7 +690,8 @@ void CmdDeduct(const Options& o, Output& out) {
   out.Doc()["value"] = after;
   out.Say("deducted {}: value {} -> {}", amount, before, after);
   if (after != before - amount) {
-    Fail(kExitWrite, "VERIFY", fmt::format("the card now holds {}, not {}", after, before - amount));
+    Fail(kExitWrite, "VERIFY",
+         fmt::format("the card now holds {}, not {}", after, before - amount));
   }
 }
 
@@ -691,13 +712,15 @@ void CmdPersonalise(const Options& o, Output& out) {
     Fail(kExitRefused, "BALANCE",
          fmt::format("the card holds {}, and a counter only goes down: it cannot be left at {} "
                      "(at most what it holds once the fuse bit is clear); nothing was written",
-                     held, value), r);
+                     held, value),
+         r);
   }
   Check(r, fmt::format("personalising with {}", value));
   int after = ReadValue(s);
   out.Doc()["value"] = after;
   out.Say("fuse cleared; value {}", after);
-  if (after != value) Fail(kExitWrite, "VERIFY", fmt::format("the card holds {}, not {}", after, value));
+  if (after != value)
+    Fail(kExitWrite, "VERIFY", fmt::format("the card holds {}, not {}", after, value));
 }
 
 void CmdCipher(const Options& o, Output& out, bool encrypt) {
@@ -709,10 +732,12 @@ void CmdCipher(const Options& o, Output& out, bool encrypt) {
     // Ciphertext always comes in whole blocks: padding it again could not restore anything.
     Fail(kExitUsage, "USAGE",
          encrypt ? fmt::format("{} holds {} bytes, not a multiple of 8 (DES works in 8-byte "
-                               "blocks); use --pad to pad it", o.in, data.size())
+                               "blocks); use --pad to pad it",
+                               o.in, data.size())
                  : fmt::format("{} holds {} bytes, not a multiple of 8: DES output comes in "
                                "whole 8-byte blocks, so this is not a whole encrypted file "
-                               "(cut short, or not encrypted)", o.in, data.size()));
+                               "(cut short, or not encrypted)",
+                               o.in, data.size()));
   }
   Secrets secrets(o.key_file);
   {
@@ -740,7 +765,8 @@ void CmdCipher(const Options& o, Output& out, bool encrypt) {
   WriteFile(o.out, data);
   out.Doc()["bytes"] = data.size();
   out.Doc()["file"] = o.out;
-  if (!IsStdio(o.out)) out.Say("{} {} bytes into {}", encrypt ? "encrypted" : "decrypted", data.size(), o.out);
+  if (!IsStdio(o.out))
+    out.Say("{} {} bytes into {}", encrypt ? "encrypted" : "decrypted", data.size(), o.out);
 }
 
 void CmdCodes(const Options&, Output& out) {
@@ -751,7 +777,9 @@ void CmdCodes(const Options&, Output& out) {
   for (int i = 0; i < n; ++i) {
     out.Say("{:<22} {:>5}  exit {:>2}  {}", table[i].name, table[i].code, table[i].exit,
             table[i].sentence);
-    list.push_back({{"name", table[i].name}, {"code", table[i].code}, {"exit", table[i].exit},
+    list.push_back({{"name", table[i].name},
+                    {"code", table[i].code},
+                    {"exit", table[i].exit},
                     {"message", table[i].sentence}});
   }
   out.Say("{:<22} {:>5}  exit {:>2}  {}", "READER_STATUS_0xNN", "", Describe(-0xFF).exit,
@@ -761,7 +789,9 @@ void CmdCodes(const Options&, Output& out) {
   out.Say("The tool's own failures (no library code):");
   for (int i = 0; i < n; ++i) {
     out.Say("{:<22} {:>5}  exit {:>2}  {}", own[i].name, "", own[i].exit, own[i].meaning);
-    list.push_back({{"name", own[i].name}, {"code", nullptr}, {"exit", own[i].exit},
+    list.push_back({{"name", own[i].name},
+                    {"code", nullptr},
+                    {"exit", own[i].exit},
                     {"message", own[i].meaning}});
   }
   out.Doc()["codes"] = list;

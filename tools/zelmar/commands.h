@@ -11,8 +11,8 @@ namespace zelmar::tool {
 struct Options {
   std::string port, device, card;
   bool json = false;
-  bool quiet = false;       // no text output on success
-  int wait_seconds = -1;    // --wait: how long to wait for a card (-1: not at all)
+  bool quiet = false;     // no text output on success
+  int wait_seconds = -1;  // --wait: how long to wait for a card (-1: not at all)
   std::string address, count, amount, value;  // numbers as typed: 16, 0x10
   std::string hex, in, out, size;
   std::string code_file, key_file;
@@ -20,9 +20,9 @@ struct Options {
   int selector = -1;        // 1604 code selector
   int zone = 0;             // 102: 0 for the card's code, 1 or 2 for an AZ code
   bool force = false, yes = false, pad = false;
-  bool present = false;     // present the card's code before writing
-  std::string reader;       // demo: path of zelmar-reader
-  bool probe = false;       // ports: ask every port for a reader
+  bool present = false;  // present the card's code before writing
+  std::string reader;    // demo: path of zelmar-reader
+  bool probe = false;    // ports: ask every port for a reader
 };
 
 void CmdStatus(const Options& o, Output& out);

@@ -92,7 +92,8 @@ void AddFile(const std::string& path) {
 }
 
 void AddReader(pid_t pid) {
-  if (reader_count >= kMaxReaders) Fail(kExitInternal, "INTERNAL", "the demo started too many readers");
+  if (reader_count >= kMaxReaders)
+    Fail(kExitInternal, "INTERNAL", "the demo started too many readers");
   readers[reader_count] = pid;
   reader_count = reader_count + 1;
 }
@@ -111,11 +112,13 @@ void Arm(const std::string& dir) {
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
-  for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &action, &previous[i]);
+  for (std::size_t i = 0; i < std::size(kSignals); ++i)
+    sigaction(kSignals[i], &action, &previous[i]);
 }
 
 void Disarm() {
-  for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &previous[i], nullptr);
+  for (std::size_t i = 0; i < std::size(kSignals); ++i)
+    sigaction(kSignals[i], &previous[i], nullptr);
   reader_count = 0;
   file_count = 0;
   folder[0] = '\0';
@@ -261,8 +264,9 @@ int RunDemo(const Options& o) {
       demo.Note("the software reader serves it on " + (*reader)->Path() + ", linked as " + dev);
       demo.Run({"--device", dev, "status"});
       demo.Run({"--device", dev, "--card", "sle4442", "dump"});
-      demo.Note("a wrong code costs an attempt (codes come from a file, stdin or a prompt, "
-                "never from the command line):");
+      demo.Note(
+          "a wrong code costs an attempt (codes come from a file, stdin or a prompt, "
+          "never from the command line):");
       demo.Run({"--device", dev, "--card", "sle4442", "code", "check", "--code-file",
                 demo.File("wrong-code", "123456\n").string()},
                kExitCode);
@@ -286,9 +290,11 @@ int RunDemo(const Options& o) {
       demo.Run({"--device", dev, "--card", "4406", "--json", "value"});
     }
     if (o.json) {
-      fmt::print("{}\n", nlohmann::json({{"ok", demo.Failures() == 0}, {"reader", program},
+      fmt::print("{}\n", nlohmann::json({{"ok", demo.Failures() == 0},
+                                         {"reader", program},
                                          {"steps", demo.Steps()},
-                                         {"failures", demo.Failures()}}).dump(2));
+                                         {"failures", demo.Failures()}})
+                             .dump(2));
       std::fflush(stdout);
       return demo.Failures() == 0 ? kExitOk : kExitInternal;
     }

@@ -33,7 +33,8 @@ Reader::Reader(const std::string& port, const std::string& device) {
     handle_ = IC_InitCommDevice(device.c_str());
     if (handle_ == -1) {
       Fail(kExitPort, "PORT_UNAVAILABLE",
-           fmt::format("IC_InitCommDevice (-1): cannot open {}: {}", device, WhyNotOpened(device)), -1);
+           fmt::format("IC_InitCommDevice (-1): cannot open {}: {}", device, WhyNotOpened(device)),
+           -1);
     }
     return;
   }
@@ -45,9 +46,12 @@ Reader::Reader(const std::string& port, const std::string& device) {
     const bool path = port.find('/') != std::string::npos || port.rfind("tcp:", 0) == 0;
     Fail(kExitUsage, "USAGE",
          fmt::format("'{}' is not a port: give COM1 to COM{}, or the number 0 to {} that "
-                     "IC_InitComm takes (0 is COM1){}", port, kPorts, kPorts - 1,
+                     "IC_InitComm takes (0 is COM1){}",
+                     port, kPorts, kPorts - 1,
                      path ? fmt::format("; a device path or tcp://host:port goes with "
-                                        "--device {}", port) : ""));
+                                        "--device {}",
+                                        port)
+                          : ""));
   }
   where_ = fmt::format("COM{}", number + 1);
   // IC_InitComm knows COM1 to COM20; the ports above them (USB adapters) open by name.
@@ -56,7 +60,8 @@ Reader::Reader(const std::string& port, const std::string& device) {
   if (handle_ == -1) {
     Fail(kExitPort, "PORT_UNAVAILABLE",
          fmt::format("{} (-1): cannot open {}: {}", by_number ? "IC_InitComm" : "IC_InitCommDevice",
-                     where_, WhyNotOpened(where_)), -1);
+                     where_, WhyNotOpened(where_)),
+         -1);
   }
 }
 
@@ -65,8 +70,7 @@ Reader::~Reader() {
 }
 
 void Reader::SelectCard(const CardProfile& card) {
-  Check(IC_InitType(handle_, card.type),
-        fmt::format("selecting card type {}", card.name));
+  Check(IC_InitType(handle_, card.type), fmt::format("selecting card type {}", card.name));
 }
 
 int Check(int result, const std::string& what) {

@@ -12,7 +12,9 @@
 namespace zelmar::tool {
 
 bool IsTerminal(Stream stream) {
-  const int fd = stream == Stream::kIn ? STDIN_FILENO : stream == Stream::kOut ? STDOUT_FILENO : STDERR_FILENO;
+  const int fd = stream == Stream::kIn    ? STDIN_FILENO
+                 : stream == Stream::kOut ? STDOUT_FILENO
+                                          : STDERR_FILENO;
   return isatty(fd) != 0;
 }
 
@@ -41,8 +43,7 @@ std::string WhyNotOpened(const std::string& name) {
   }
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 && errno == EACCES) {
-    return fmt::format("{}permission denied; is your user in the device's group (dialout)?",
-                       shown);
+    return fmt::format("{}permission denied; is your user in the device's group (dialout)?", shown);
   }
   bool tty = fd >= 0 && isatty(fd);
   if (fd >= 0) close(fd);

@@ -39,8 +39,8 @@ std::string WhyNotOpened(const std::string& name) {
     return "no connection (a wrong host or port, or no serial server there)";
   }
   const std::string device = name.rfind("\\\\.\\", 0) == 0 ? name : "\\\\.\\" + name;
-  HANDLE h = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                         0, nullptr);
+  HANDLE h = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
   const DWORD error = h == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
   if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   switch (error) {
@@ -49,12 +49,9 @@ std::string WhyNotOpened(const std::string& name) {
       return "it does not exist; check the number (Device Manager, Ports) and that the "
              "reader is plugged in";
     case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-      return "another program holds it";
-    case ERROR_SUCCESS:
-      return "it opens, but not as a serial line";
-    default:
-      return fmt::format("Windows error {}", error);
+    case ERROR_SHARING_VIOLATION: return "another program holds it";
+    case ERROR_SUCCESS: return "it opens, but not as a serial line";
+    default: return fmt::format("Windows error {}", error);
   }
 }
 

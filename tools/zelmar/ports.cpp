@@ -20,8 +20,8 @@ namespace {
 
 struct ProbeResult {
   bool opened = false;
-  int status = 0;        // IC_Status's result, when opened
-  std::string why_not;   // why not, when not opened
+  int status = 0;       // IC_Status's result, when opened
+  std::string why_not;  // why not, when not opened
 };
 
 // One status poll per port, all at the same time; a line on a terminal counts them in.
@@ -53,7 +53,8 @@ std::vector<ProbeResult> Probe(const std::vector<PortInfo>& ports, bool show_pro
     std::unique_lock lock(mutex);
     for (std::size_t shown = static_cast<std::size_t>(-1); done < ports.size();) {
       if (show_progress && shown != done) {
-        fmt::print(stderr, "\rasking {} ports for a reader: {} done, {} still waiting (up to 15 s)\033[K",
+        fmt::print(stderr,
+                   "\rasking {} ports for a reader: {} done, {} still waiting (up to 15 s)\033[K",
                    ports.size(), done, ports.size() - done);
         std::fflush(stderr);
         shown = done;
@@ -82,8 +83,10 @@ nlohmann::json PortJson(const PortInfo& p) {
   nlohmann::json j = {{"port", p.device}, {"name", p.name}, {"description", p.description}};
   if (!p.driver.empty()) j["driver"] = p.driver;
   if (!p.vendor_id.empty()) {
-    j["usb"] = {{"vendor_id", p.vendor_id},       {"product_id", p.product_id},
-                {"manufacturer", p.manufacturer}, {"product", p.product},
+    j["usb"] = {{"vendor_id", p.vendor_id},
+                {"product_id", p.product_id},
+                {"manufacturer", p.manufacturer},
+                {"product", p.product},
                 {"serial", p.serial}};
   }
   if (!p.by_id.empty()) j["by_id"] = p.by_id;

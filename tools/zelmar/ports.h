@@ -14,7 +14,7 @@ struct PortInfo {
   std::string driver;       // ftdi_sio, cdc_acm, serial; or the kernel device on Windows
   // USB adapters only: ids as four hex digits, strings as the device reports them.
   std::string vendor_id, product_id, manufacturer, product, serial;
-  std::string by_id;        // Linux: the stable /dev/serial/by-id link to it
+  std::string by_id;  // Linux: the stable /dev/serial/by-id link to it
 };
 
 // The ports, in the order a user counts them (ttyS0 before ttyS1 before ttyUSB0; COM2 before

@@ -31,7 +31,8 @@ std::tuple<std::size_t, long, std::string> SortKey(const std::string& name) {
     const std::string_view prefix = kSerialPrefixes[rank];
     if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
     const std::string digits = name.substr(prefix.size());
-    if (std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); }) &&
+    if (std::all_of(digits.begin(), digits.end(),
+                    [](unsigned char c) { return std::isdigit(c); }) &&
         digits.size() < 9) {
       return {rank, std::stol(digits), name};
     }

@@ -21,7 +21,8 @@ namespace zelmar::tool {
 namespace {
 
 // GUID_DEVCLASS_PORTS, spelled out so that no GUID library is needed.
-constexpr GUID kPortsClass = {0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
+constexpr GUID kPortsClass = {
+    0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
 
 std::string Utf8(const std::wstring& wide) {
   if (wide.empty()) return {};
@@ -49,8 +50,8 @@ std::wstring Upper(std::wstring s) {
 long PortNumber(const std::string& name) {
   if (name.size() < 4 || name.compare(0, 3, "COM") != 0) return 0;
   const std::string digits = name.substr(3);
-  if (digits.size() > 6 || !std::all_of(digits.begin(), digits.end(),
-                                        [](unsigned char c) { return std::isdigit(c); })) {
+  if (digits.size() > 6 ||
+      !std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); })) {
     return 0;
   }
   return std::stol(digits);
@@ -66,9 +67,9 @@ std::string IdAfter(const std::string& id, const char* key) {
 std::wstring Property(HDEVINFO set, SP_DEVINFO_DATA& info, DWORD property) {
   std::vector<wchar_t> buffer(512);
   DWORD type = 0, bytes = 0;
-  if (!SetupDiGetDeviceRegistryPropertyW(set, &info, property, &type,
-                                         reinterpret_cast<BYTE*>(buffer.data()),
-                                         static_cast<DWORD>(buffer.size() * sizeof(wchar_t)), &bytes)) {
+  if (!SetupDiGetDeviceRegistryPropertyW(
+          set, &info, property, &type, reinterpret_cast<BYTE*>(buffer.data()),
+          static_cast<DWORD>(buffer.size() * sizeof(wchar_t)), &bytes)) {
     return {};
   }
   return Text(buffer, bytes);  // a REG_MULTI_SZ gives its first string
@@ -100,10 +101,12 @@ std::map<std::wstring, PortInfo> PortsClassDevices() {
     // Windows made it up (then it holds '&').
     std::vector<wchar_t> instance(512);
     if (!p.vendor_id.empty() &&
-        SetupDiGetDeviceInstanceIdW(set, &info, instance.data(), static_cast<DWORD>(instance.size()), nullptr)) {
+        SetupDiGetDeviceInstanceIdW(set, &info, instance.data(),
+                                    static_cast<DWORD>(instance.size()), nullptr)) {
       const std::string id = Utf8(instance.data());
       const std::size_t slash = id.rfind('\\');
-      if (id.rfind("USB\\", 0) == 0 && slash != std::string::npos && id.find('&', slash) == std::string::npos) {
+      if (id.rfind("USB\\", 0) == 0 && slash != std::string::npos &&
+          id.find('&', slash) == std::string::npos) {
         p.serial = id.substr(slash + 1);
       }
     }
@@ -137,7 +140,8 @@ std::vector<std::pair<std::wstring, std::wstring>> DosComDevices() {
     if (length != 0 || GetLastError() != ERROR_INSUFFICIENT_BUFFER) break;
     names.resize(names.size() * 4);
   }
-  for (const wchar_t* name = names.data(); length != 0 && *name != L'\0'; name += std::wcslen(name) + 1) {
+  for (const wchar_t* name = names.data(); length != 0 && *name != L'\0';
+       name += std::wcslen(name) + 1) {
     const std::wstring upper = Upper(name);
     if (PortNumber(Utf8(upper)) == 0) continue;
     std::vector<wchar_t> target(1024);

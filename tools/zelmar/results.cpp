@@ -12,9 +12,11 @@ namespace {
 
 // Every name the tool's own failures carry; `zelmar codes` lists them after the library's.
 constexpr ToolFailureInfo kToolFailures[] = {
-    {"USAGE", "the command line is wrong: an unknown command or option, a missing or bad argument", kExitUsage},
+    {"USAGE", "the command line is wrong: an unknown command or option, a missing or bad argument",
+     kExitUsage},
     {"PORT_UNAVAILABLE", "the port or device could not be opened; the message says why", kExitPort},
-    {"BALANCE", "a 4406 deduction larger than the card's value: nothing was deducted", kExitRefused},
+    {"BALANCE", "a 4406 deduction larger than the card's value: nothing was deducted",
+     kExitRefused},
     {"NO_CARD", "no card was inserted within the time --wait gave", kExitRefused},
     {"VERIFY", "the card, read back, holds other bytes than were written", kExitWrite},
     {"PROTECTED", "a write met protected bytes, which keep their values for good", kExitWrite},

@@ -10,21 +10,21 @@ namespace zelmar::tool {
 // Exit codes, one per class of failure (documented in `zelmar --help` and the README).
 enum Exit : int {
   kExitOk = 0,
-  kExitInternal = 1,   // unexpected failure inside the tool
-  kExitUsage = 2,      // bad arguments or options, or the library refused them (IC_ERR_PARAM)
-  kExitPort = 3,       // the port or device could not be opened
-  kExitTimeout = 4,    // the reader did not answer in time (IC_ERR_TIMEOUT)
-  kExitLine = 5,       // the line failed or garbled the exchange (IC_ERR_READ, IC_ERR_LENGTH)
-  kExitRefused = 6,    // the reader or the card refused (IC_ERR_FAIL, a reader status byte)
-  kExitWrite = 7,      // a write did not hold: the bytes read back differ (IC_ERR_WRITE)
-  kExitCode = 8,       // wrong code, card locked, or last attempt kept back without --force
-  kExitFile = 9,       // a file could not be read or written
+  kExitInternal = 1,  // unexpected failure inside the tool
+  kExitUsage = 2,     // bad arguments or options, or the library refused them (IC_ERR_PARAM)
+  kExitPort = 3,      // the port or device could not be opened
+  kExitTimeout = 4,   // the reader did not answer in time (IC_ERR_TIMEOUT)
+  kExitLine = 5,      // the line failed or garbled the exchange (IC_ERR_READ, IC_ERR_LENGTH)
+  kExitRefused = 6,   // the reader or the card refused (IC_ERR_FAIL, a reader status byte)
+  kExitWrite = 7,     // a write did not hold: the bytes read back differ (IC_ERR_WRITE)
+  kExitCode = 8,      // wrong code, card locked, or last attempt kept back without --force
+  kExitFile = 9,      // a file could not be read or written
 };
 
 struct CodeInfo {
-  int code;               // the IcResult
-  const char* name;       // IC_ERR_TIMEOUT, or the reader's name for a status byte
-  const char* sentence;   // what happened and what to try
+  int code;              // the IcResult
+  const char* name;      // IC_ERR_TIMEOUT, or the reader's name for a status byte
+  const char* sentence;  // what happened and what to try
   int exit;
 };
 

@@ -37,8 +37,10 @@ void Wipe(std::vector<std::uint8_t>& v) {
 Secrets::Secrets(std::string file) : file_(std::move(file)) {
   std::error_code error;
   if (!file_.empty() && std::filesystem::is_directory(file_, error)) {
-    Fail(kExitFile, "FILE", fmt::format("{} is a directory; give the file that holds the code "
-                                        "or key itself", file_));
+    Fail(kExitFile, "FILE",
+         fmt::format("{} is a directory; give the file that holds the code "
+                     "or key itself",
+                     file_));
   }
 }
 
@@ -66,7 +68,8 @@ void Secrets::LoadFile() {
   }
   const auto got = static_cast<std::size_t>(got_or_none);
   text.resize(got);
-  const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  const std::size_t lines =
+      static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
   lines_.reserve(lines);
   for (std::size_t at = 0; at < text.size();) {
     std::size_t end = text.find('\n', at);
@@ -94,13 +97,15 @@ std::string Secrets::NextLine(const std::string& prompt) {
   std::string line;
   line.reserve(256);  // as in ReadHidden: grown in place
   if (IsTerminal(Stream::kIn)) {
-    if (!secret_input::ReadHidden(prompt, line)) Fail(kExitUsage, "USAGE", "no " + prompt + " given");
+    if (!secret_input::ReadHidden(prompt, line))
+      Fail(kExitUsage, "USAGE", "no " + prompt + " given");
     return line;
   }
   if (!std::getline(std::cin, line)) {
     Fail(kExitUsage, "USAGE",
          fmt::format("no {} on standard input; give it there, with --code-file or --key-file, "
-                     "or at the prompt on a terminal", prompt));
+                     "or at the prompt on a terminal",
+                     prompt));
   }
   Chomp(line);
   return line;
@@ -124,13 +129,15 @@ std::vector<std::uint8_t> Secrets::NextHex(const std::string& what, int bytes, b
     // What was typed is a secret: its length and kind are told, never its characters.
     Fail(kExitUsage, "USAGE",
          !hex_ok ? fmt::format("the {} must be {} hex digits ({} bytes), 0-9 and A-F only; "
-                               "what was given holds other characters", what, 2 * bytes, bytes)
+                               "what was given holds other characters",
+                               what, 2 * bytes, bytes)
                  : fmt::format("the {} must be {} hex digits ({} bytes); got {} digit{}", what,
                                2 * bytes, bytes, got, got == 1 ? "" : "s"));
   }
   const auto nibble = [](char c) {
-    return static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                                                                              : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+    return static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c))
+                                     ? c - '0'
+                                     : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
   };
   std::vector<std::uint8_t> out(static_cast<std::size_t>(bytes));
   for (std::size_t i = 0; i < out.size(); ++i) {

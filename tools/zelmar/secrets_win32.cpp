@@ -30,11 +30,12 @@ void WriteConsoleText(HANDLE console, const char* text, DWORD size) {
 
 bool ReadHidden(const std::string& prompt, std::string& out) {
   // The console itself, as /dev/tty is on Linux, whatever the standard handles lead to.
-  HANDLE in = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                          nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE in = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (in == INVALID_HANDLE_VALUE) return false;
-  HANDLE shown = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE shown =
+      CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
   DWORD saved = 0;
   const bool have_mode = GetConsoleMode(in, &saved) != 0;
   if (have_mode) {
@@ -45,7 +46,8 @@ bool ReadHidden(const std::string& prompt, std::string& out) {
                            ENABLE_PROCESSED_INPUT);
   }
   const std::string text = prompt + ": ";
-  if (shown != INVALID_HANDLE_VALUE) WriteConsoleText(shown, text.data(), static_cast<DWORD>(text.size()));
+  if (shown != INVALID_HANDLE_VALUE)
+    WriteConsoleText(shown, text.data(), static_cast<DWORD>(text.size()));
   out.clear();
   out.reserve(256);  // grown in place for any code or key: no copy left in a freed buffer
   char c = 0;
@@ -78,8 +80,8 @@ std::ptrdiff_t ReadWholeFile(const std::string& path, char* into, std::size_t ro
   if (file == INVALID_HANDLE_VALUE) return -1;
   std::size_t got = 0;
   DWORD n = 0;
-  while (got < room &&
-         ReadFile(file, into + got, static_cast<DWORD>(room - got), &n, nullptr) && n > 0) {
+  while (got < room && ReadFile(file, into + got, static_cast<DWORD>(room - got), &n, nullptr) &&
+         n > 0) {
     got += n;
   }
   CloseHandle(file);

@@ -57,8 +57,7 @@ void Progress::Update(std::size_t done) {
   if (!shown_) return;
   constexpr int kWidth = 30;
   int filled = static_cast<int>(kWidth * done / (total_ ? total_ : 1));
-  double elapsed =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   std::string left = "--";
   if (done > 0) {
     double remaining = elapsed / static_cast<double>(done) * static_cast<double>(total_ - done);
