@@ -829,6 +829,43 @@ TEST_F(ToolWithReader, ATraceFileThatCannotBeHadIsSaid) {
   EXPECT_EQ(content, "theirs\n");
 }
 
+// --out takes a file or a device, never a link or a FIFO someone put at the path: the bytes
+// would go where the user never named, or the tool would wait for a reader of the FIFO.
+TEST_F(ToolWithReader, OutputGoesOnlyWhereTheUserNamedIt) {
+  Start("eeprom8");
+  if (IsSkipped()) return;
+  TempFolder folder("zelmar-tool-out");
+  ASSERT_TRUE(folder.Made());
+  const std::string target = folder.Path("target");
+  std::ofstream(target) << "theirs\n";
+  ASSERT_EQ(symlink(target.c_str(), folder.Path("link").c_str()), 0);
+  ASSERT_EQ(mkfifo(folder.Path("fifo").c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    int rc;
+    const char* says;
+  } cases[] = {
+      {folder.Path("link"), kExitFile, "it is a symbolic link"},
+      {folder.Path("fifo"), kExitFile, "it is a FIFO"},
+      {folder.Path("no/such/file"), kExitFile, "No such file or directory"},
+      {folder.Path("plain"), 0, ""},
+      {"/dev/null", 0, ""},
+  };
+  for (const auto& c : cases) {
+    const Ran r = Tool({"read", "0", "4", "--out", c.path});
+    EXPECT_EQ(r.rc, c.rc) << c.path << ": " << r.err;
+    if (c.rc != 0) {
+      EXPECT_NE(r.err.find("cannot write " + c.path + ": " + c.says), std::string::npos) << r.err;
+    }
+  }
+  std::ifstream in(target);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "theirs\n");
+  std::ifstream plain(folder.Path("plain"), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(plain)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, std::string(4, '\xFF'));
+}
+
 TEST_F(ToolWithReader, CodeChangeTakesBothCodesFromStdin) {
   Start("sle4442");
   if (IsSkipped()) return;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -65,9 +66,13 @@ void WriteFile(const std::string& path, const Bytes& data) {
     }
     return;
   }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  if (!out) Fail(kExitFile, "FILE", fmt::format("cannot write {}", path));
+  std::string reason;
+  std::FILE* out = OpenOutputFile(path, reason);
+  if (out == nullptr) Fail(kExitFile, "FILE", fmt::format("cannot write {}: {}", path, reason));
+  const bool written = std::fwrite(data.data(), 1, data.size(), out) == data.size();
+  if (std::fclose(out) != 0 || !written) {
+    Fail(kExitFile, "FILE", fmt::format("cannot write {}: {}", path, std::strerror(errno)));
+  }
 }
 
 // The rules of `-`: standard output carries either the bytes or the JSON document, and

@@ -2,6 +2,7 @@
 // platform_win32.cpp.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace zelmar::tool {
@@ -16,6 +17,12 @@ bool IsTerminal(Stream stream);
 // Standard input and output carry bytes as they are (`-` for a file): no text-mode
 // translation of line ends (Windows).
 void BinaryStandardStreams();
+
+// Opens `path` for the tool's output bytes, emptied: a regular file (made when missing) or a
+// character device such as /dev/null. A symbolic link or any other kind of file is refused
+// without blocking: a link planted at the path would send the bytes (card data, a decrypted
+// buffer) somewhere the user never named. Null, with the reason in words, when it cannot.
+std::FILE* OpenOutputFile(const std::string& path, std::string& reason);
 
 // Sets a variable of this process's environment, where the library reads it.
 void SetEnvironment(const std::string& name, const std::string& value);

@@ -11,6 +11,41 @@
 
 namespace zelmar::tool {
 
+std::FILE* OpenOutputFile(const std::string& path, std::string& reason) {
+  // O_NONBLOCK: a FIFO with no reader is refused at once instead of holding the tool.
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+  struct stat st {};
+  if (fd < 0) {
+    const int error = errno;
+    const bool known = ::lstat(path.c_str(), &st) == 0;
+    reason = known && S_ISLNK(st.st_mode)    ? "it is a symbolic link"
+             : known && S_ISFIFO(st.st_mode) ? "it is a FIFO"
+                                             : std::strerror(error);
+    return nullptr;
+  }
+  const bool stated = ::fstat(fd, &st) == 0;
+  if (!stated || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) {
+    reason = !stated                ? std::strerror(errno)
+             : S_ISFIFO(st.st_mode) ? "it is a FIFO"
+                                    : "it is neither a file nor a device";
+    ::close(fd);
+    return nullptr;
+  }
+  if ((S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) ||
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    reason = std::strerror(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) {
+    reason = std::strerror(errno);
+    ::close(fd);
+  }
+  return file;
+}
+
 bool IsTerminal(Stream stream) {
   const int fd = stream == Stream::kIn    ? STDIN_FILENO
                  : stream == Stream::kOut ? STDOUT_FILENO

@@ -5,9 +5,28 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace zelmar::tool {
+
+std::FILE* OpenOutputFile(const std::string& path, std::string& reason) {
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      reason = "it is a symbolic link or a junction";
+      return nullptr;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      reason = "it is a folder";
+      return nullptr;
+    }
+  }
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) reason = std::strerror(errno);
+  return file;
+}
 
 bool IsTerminal(Stream stream) {
   const DWORD which = stream == Stream::kIn    ? STD_INPUT_HANDLE
