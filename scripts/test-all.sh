@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh all
-# The C and C++ lines this branch changes, in the house style (.clang-format).
+# Every C and C++ file in the house style (.clang-format).
 bash scripts/check-format.sh
 
 jobs=$(nproc)
