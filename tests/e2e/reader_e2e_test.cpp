@@ -25,6 +25,7 @@
 #include "src/link/link.h"
 #include "src/serial/ports.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/terminal.h"
 #include "zelmar32.h"
 
 extern char** environ;
@@ -140,15 +141,7 @@ TEST(ReaderProgram, KeepsALinkAndSavesTheImage) {
 
 // Options the program cannot serve end it before it opens a terminal, with exit 2 and a line
 // that names the problem; the same card in its own size is served.
-// Whether the terminal is exclusive; root passes TIOCEXCL, so the terminal is asked.
-bool IsExclusive(const std::string& path) {
-  const int probe = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-  if (probe < 0) return errno == EBUSY;
-  int exclusive = 0;
-  ::ioctl(probe, TIOCGEXCL, &exclusive);
-  ::close(probe);
-  return exclusive != 0;
-}
+using test::IsExclusive;
 
 // A client that dies holding the port cannot give back the terminal's exclusive mode; the
 // reader does, or only root could open it again. One that is alive keeps it.

@@ -21,6 +21,7 @@
 #include "src/link/link.h"
 #include "src/serial/ports.h"
 #include "src/serial/posix_port.h"
+#include "tests/support/terminal.h"
 #include "zelmar32.h"
 
 namespace zelmar {
@@ -107,17 +108,7 @@ TEST(PosixPort, SecondOpenFailsInThisProcessAndAnother) {
   EXPECT_EQ(IC_ExitComm(again), 0);
 }
 
-// Whether the terminal refuses opens by ordinary users. Root passes TIOCEXCL, so ask the
-// terminal itself; an ordinary user is refused at the open.
-bool IsExclusive(const std::string& path) {
-  const int probe = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-  if (probe < 0) return errno == EBUSY;
-  int exclusive = 0;
-  const bool asked = ::ioctl(probe, TIOCGEXCL, &exclusive) == 0;
-  ::close(probe);
-  EXPECT_TRUE(asked);
-  return exclusive != 0;
-}
+using test::IsExclusive;
 
 // The exclusive mode lives in the terminal and outlives a close; a pseudo-terminal whose
 // master stays open (the software reader) would refuse every later open by an ordinary user.
