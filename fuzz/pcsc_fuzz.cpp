@@ -80,7 +80,9 @@ void CheckTruth(reader::Reader& r, pcsc::CardType type, const std::vector<std::u
       (EndsOk(response, length) ||
        (response[length - 2] == 0x62 && response[length - 1] == 0x82))) {
     std::uint32_t address = p1p2;
-    if (flash && apdu.size() >= 7 && apdu[4] == 2) address = p1p2 * 264 + Big16(&apdu[5]);
+    if (flash) {  // P1P2 the page; the offset in it from the data, if any
+      address = p1p2 * 264 + (apdu.size() >= 7 && apdu[4] == 2 ? Big16(&apdu[5]) : 0);
+    }
     for (std::size_t i = 0; i + 2 < length; ++i) {
       if (card->memory.at(address + i) != response[i])
         Fail("READ BINARY returned what the card does not hold");
