@@ -229,7 +229,8 @@ IcResult ZELMAR_CALL IC_ExitComm(ReaderHandle handle);
  *         device, in use by another opener, a malformed `tcp://` name, a host that cannot be
  *         resolved or refuses, a host not looked up and connected within 5000 ms.
  * @time No exchange; a `tcp://` name waits at most 5000 ms for its name lookup and
- * connection together.
+ * connection together. A lookup given up on runs to its end in the background; the library
+ * then stays loaded until the process ends, even if the application unloads it.
  * @threads May run on any thread.
  * @note Not in the classic library: exported at ordinal 64 of both DLLs, after the 63 classic
  *       exports.

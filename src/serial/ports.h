@@ -65,6 +65,10 @@ bool Close(Handle handle);
 // The backends' own openers.
 Opened OpenTcpPort(const char* name);
 Opened OpenDevicePort(const char* name);  // the platform's serial devices
+// Keeps the library (or program) that holds this code loaded until the process ends, however
+// often the application unloads it: a thread the library leaves running (a name lookup given
+// up on) must not return into code that is gone. The platform's own; false when it refuses.
+bool StayLoadedForGood();
 // The monotonic clock of the real backends: milliseconds since the library was loaded.
 std::int32_t SystemClockMs();
 

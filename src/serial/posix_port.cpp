@@ -4,6 +4,7 @@
 
 #include "src/clear_secret.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -279,6 +280,14 @@ bool PosixPort::Close() {
 }
 
 std::int32_t PosixPort::NowMs() { return SystemClockMs(); }
+
+bool StayLoadedForGood() {
+  static const char kInThisObject = 0;
+  Dl_info info{};
+  if (::dladdr(&kInThisObject, &info) == 0 || info.dli_fname == nullptr) return false;
+  // One more reference, never closed, and marked never to be unloaded.
+  return ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+}
 
 Opened OpenDevicePort(const char* name) {
   Opened opened;

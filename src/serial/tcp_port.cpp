@@ -238,7 +238,8 @@ struct Lookup {
 
 // The system's lookup blocks for as long as its name servers take (10 s and more for one that
 // never answers), so it runs on a thread of its own: at the deadline the opener gives up on
-// it, and the thread frees what it finds whenever its lookup ends. nullptr on failure.
+// it, and the thread frees what it finds whenever its lookup ends; the library then stays
+// loaded for good, so that the thread has code to return to. nullptr on failure.
 addrinfo* Resolve(const std::string& host, const std::string& port, const Deadline& deadline) {
   const auto lookup = std::make_shared<Lookup>();
   try {
@@ -271,6 +272,8 @@ addrinfo* Resolve(const std::string& host, const std::string& port, const Deadli
       lock, std::chrono::milliseconds(deadline.RemainingMs()), [&] { return lookup->done; });
   if (!done) {
     lookup->abandoned = true;
+    static std::once_flag staysLoaded;
+    std::call_once(staysLoaded, [] { StayLoadedForGood(); });
     return nullptr;
   }
   return lookup->found;

@@ -89,6 +89,13 @@ bool Win32Port::Close() {
 
 std::int32_t Win32Port::NowMs() { return SystemClockMs(); }
 
+bool StayLoadedForGood() {
+  static const char kInThisModule = 0;
+  HMODULE module = nullptr;
+  return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                            reinterpret_cast<LPCWSTR>(&kInThisModule), &module) != 0;
+}
+
 Opened OpenDevicePort(const char* name) {
   Opened opened;
   opened.claimed = true;

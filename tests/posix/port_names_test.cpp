@@ -2,6 +2,7 @@
 // open behind them.
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -169,8 +170,9 @@ TEST(PortNames, AServerThatNeverAnswersTheConnectionGivesUpWithinTheLimit) {
 // Runs `body` in a child with a mount namespace of its own, where /etc/resolv.conf names a
 // server on 127.0.0.77 that takes every query and answers none (a bound socket nobody
 // reads). The machine's own files stay as they are. The child's exit code is the result;
-// 77 when the namespace cannot be had (not root, no unshare).
-int WithSilentNameServer(const std::function<int()>& body) {
+// 77 when the namespace cannot be had (not root, no unshare). `resolverOptions` go into
+// resolv.conf as they are.
+int WithSilentNameServer(const std::function<int()>& body, const char* resolverOptions = "") {
   char dir[] = "/tmp/zelmar-names-XXXXXX";
   if (::mkdtemp(dir) == nullptr) return 77;
   const pid_t child = ::fork();
@@ -195,7 +197,8 @@ int WithSilentNameServer(const std::function<int()>& body) {
     address.sin_family = AF_INET;
     address.sin_port = htons(53);
     address.sin_addr.s_addr = htonl(0x7F00004D);  // 127.0.0.77
-    if (!put(resolv, "nameserver 127.0.0.77\n") || !put(nsswitch, "hosts: files dns\n") ||
+    if (!put(resolv, ("nameserver 127.0.0.77\n" + std::string(resolverOptions)).c_str()) ||
+        !put(nsswitch, "hosts: files dns\n") ||
         ::mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0 ||
         ::mount(nsswitch.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0 ||
         silent < 0 || ::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
@@ -227,6 +230,44 @@ TEST(PortNames, ANameServerThatNeverAnswersIsGivenUpWithinTheConnectLimit) {
   if (result == 77) GTEST_SKIP() << "no private mount namespace to be had (needs root)";
   EXPECT_EQ(result, 0) << "1: a handle; 2: gave up before the limit; 3: outside the limit";
 }
+
+#ifdef ZELMAR_SHARED_LIBRARY
+// Threads of this process: the entries of /proc/self/task.
+int Threads() {
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return -1;
+  int count = 0;
+  while (const dirent* entry = ::readdir(tasks)) count += entry->d_name[0] != '.';
+  ::closedir(tasks);
+  return count;
+}
+
+// An application that gives up on a reader behind a silent name server and unloads the
+// library at once: the lookup left running ends later, and must have code to return to.
+TEST(PortNames, ALookupGivenUpOnOutlivesTheLibraryBeingUnloaded) {
+  const int result = WithSilentNameServer(
+      [] {
+        void* library = ::dlopen(ZELMAR_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) return 4;
+        const auto open =
+            reinterpret_cast<ReaderHandle (*)(const char*)>(::dlsym(library, "IC_InitCommDevice"));
+        if (open == nullptr) return 4;
+        const int before = Threads();
+        if (open("tcp://reader.example.invalid:7000") != -1) return 1;
+        if (Threads() != before + 1) return 5;  // no lookup left running: nothing shown
+        ::dlclose(library);
+        // The lookup ends at the resolver's 7 s: wait for its thread to finish (or crash).
+        for (int waited = 0; Threads() > before && waited < 200; ++waited) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return Threads() == before ? 0 : 2;
+      },
+      "options timeout:7 attempts:1\n");
+  if (result == 77) GTEST_SKIP() << "no private mount namespace to be had (needs root)";
+  EXPECT_EQ(result, 0) << "-1: the process crashed; 1: a handle; 2: the lookup never ended; "
+                          "4: no library; 5: no lookup thread left running";
+}
+#endif
 
 TEST(PortNames, AConnectionThatStaysSilentOpensAndClosesCleanly) {
   Listener server;

@@ -1,10 +1,13 @@
 // ZELMAR32.dll as an application sees it: loaded by name, functions reached by name and by
 // ordinal, and every export removing exactly its own argument slots from the stack.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "built_exports.h"
@@ -220,5 +223,41 @@ TEST_F(DllTest, EveryExportRemovesFourBytesPerSlot) {
   VirtualFree(block, 0, MEM_RELEASE);
 }
 #endif  // __i386__
+
+// This process's threads.
+int Threads() {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  int count = 0;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+    count += entry.th32OwnerProcessID == GetCurrentProcessId();
+  CloseHandle(snapshot);
+  return count;
+}
+
+// An application that gives up on a reader behind a name that never resolves and unloads the
+// DLL at once: the lookup left running ends later, and must have code to return to. Needs a
+// silent name server (tests/windows/wine-unload.sh sets ZELMAR_SILENT_NAME_SERVER).
+TEST(DllUnload, ALookupGivenUpOnOutlivesTheDllBeingUnloaded) {
+  if (std::getenv("ZELMAR_SILENT_NAME_SERVER") == nullptr)
+    GTEST_SKIP() << "no silent name server here";
+  ASSERT_EQ(GetModuleHandleA("ZELMAR32.dll"), nullptr) << "loaded before the test";
+  HMODULE dll = LoadLibraryA("ZELMAR32.dll");
+  ASSERT_NE(dll, nullptr);
+  using InitCommDeviceFn = int(__stdcall*)(const char*);
+  const auto open = reinterpret_cast<InitCommDeviceFn>(
+      reinterpret_cast<void*>(GetProcAddress(dll, "IC_InitCommDevice")));
+  ASSERT_NE(open, nullptr);
+  const int before = Threads();
+  ASSERT_EQ(open("tcp://reader.example.invalid:7000"), -1);
+  ASSERT_EQ(Threads(), before + 1) << "no lookup left running";
+  FreeLibrary(dll);
+  EXPECT_NE(GetModuleHandleA("ZELMAR32.dll"), nullptr) << "unloaded under a running lookup";
+  // The lookup ends at the resolver's 7 s: its thread finishes (instead of crashing).
+  for (int waited = 0; Threads() > before && waited < 200; ++waited) Sleep(50);
+  EXPECT_EQ(Threads(), before);
+}
 
 }  // namespace
