@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """The API reference against the export table: every export in exports/exports.txt is a
 documented function of the header (a brief, every parameter, its results) with a man page of
-its own, and the header documents no function the library does not export.
+its own, and the header documents no function the library does not export. Every local link
+and image of the HTML leads to a file that is there (the HTML is installed on its own).
 
 Usage: check_reference.py DOCS_BUILD_DIR EXPORTS_TXT
 """
+import re
 import sys
 import xml.etree.ElementTree as ET
 from pathlib import Path
@@ -36,6 +38,17 @@ def documented_functions(xml_dir):
             "has_result": has_result,
         }
     return functions
+
+
+def broken_local_links(html_dir):
+    """(page, link) for each src/href/data of the HTML that names no file in html_dir."""
+    broken = []
+    for page in sorted(html_dir.glob("*.html")):
+        for link in re.findall(r'(?:src|href|data)="([^"]+)"', page.read_text(errors="replace")):
+            target = link.split("#")[0]
+            if target and not re.match(r"^[a-z]+:", target) and not (html_dir / target).is_file():
+                broken.append((page.name, link))
+    return broken
 
 
 def exported_names(exports_txt):
@@ -75,6 +88,8 @@ def main():
         html = list((docs / "html").glob("group__zelmar*.html"))
         if not any(name in p.read_text(errors="replace") for p in html):
             problems.append(f"{name}: on no HTML page")
+    for page, link in broken_local_links(docs / "html"):
+        problems.append(f"{page}: links {link}, which is not in the HTML")
     overview = docs / "man" / "man3" / "zelmar32.3"
     if not overview.exists():
         problems.append("no overview man page zelmar32.3")
