@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -168,10 +169,10 @@ TEST(PortNames, AServerThatNeverAnswersTheConnectionGivesUpWithinTheLimit) {
 }
 
 // Runs `body` in a child with a mount namespace of its own, where /etc/resolv.conf names a
-// server on 127.0.0.77 that takes every query and answers none (a bound socket nobody
-// reads). The machine's own files stay as they are. The child's exit code is the result;
-// 77 when the namespace cannot be had (not root, no unshare). `resolverOptions` go into
-// resolv.conf as they are.
+// server on 127.0.0.77 (or the next free address) that takes every query and answers none (a
+// bound socket nobody reads). The machine's own files stay as they are. The child's exit code
+// is the result; 77 when the namespace cannot be had (not root, no unshare).
+// `resolverOptions` go into resolv.conf as they are.
 int WithSilentNameServer(const std::function<int()>& body, const char* resolverOptions = "") {
   char dir[] = "/tmp/zelmar-names-XXXXXX";
   if (::mkdtemp(dir) == nullptr) return 77;
@@ -192,16 +193,21 @@ int WithSilentNameServer(const std::function<int()>& body, const char* resolverO
       FILE* f = std::fopen(path.c_str(), "w");
       return f != nullptr && std::fputs(text, f) >= 0 && std::fclose(f) == 0;
     };
+    // The first free address from 127.0.0.77 on: runs side by side take one each.
     const int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(53);
-    address.sin_addr.s_addr = htonl(0x7F00004D);  // 127.0.0.77
-    if (!put(resolv, ("nameserver 127.0.0.77\n" + std::string(resolverOptions)).c_str()) ||
+    int last = 77;
+    for (; silent >= 0 && last < 200; ++last) {
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(53);
+      address.sin_addr.s_addr = htonl(0x7F000000u | static_cast<std::uint32_t>(last));
+      if (::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
+    }
+    const std::string server = "nameserver 127.0.0." + std::to_string(last) + "\n";
+    if (silent < 0 || last == 200 || !put(resolv, (server + resolverOptions).c_str()) ||
         !put(nsswitch, "hosts: files dns\n") ||
         ::mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0 ||
-        ::mount(nsswitch.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0 ||
-        silent < 0 || ::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::mount(nsswitch.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0) {
       ::_exit(77);
     }
     ::_exit(body());
