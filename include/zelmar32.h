@@ -177,9 +177,10 @@ typedef int ReaderHandle;
  * open fails half way. Opening sends nothing to the reader. With
  * the environment variable `ZELMAR_TRACE=FILE` (or `stderr`) every byte of the port's traffic
  * is written to FILE, codes and keys as `**` unless `ZELMAR_TRACE_CODES=1`. FILE is created
- * with mode 0600, or appended to only when it is a regular file of the user's that nobody else
- * may read or write; anything else there (a symbolic link, a FIFO, a device, another user's
- * file) is refused, said in one line on standard error once per process, and the ports work
+ * with mode 0600 (on Windows: an access list of the user alone), or appended to only when it
+ * is a regular file of the user's that nobody else may read or write (on Windows, nobody but
+ * the user, the system and the administrators); anything else there (a symbolic link, a FIFO,
+ * a device, another user's file) is refused, said in one line on standard error once per process, and the ports work
  * untraced.
  * @{
  */
