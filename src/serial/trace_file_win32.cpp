@@ -32,7 +32,9 @@ struct Security {
   decltype(&::AddAccessAllowedAce) addAllowedAce = nullptr;
   decltype(&::SetSecurityDescriptorDacl) setDacl = nullptr;
   decltype(&::SetSecurityDescriptorControl) setControl = nullptr;
-  std::vector<unsigned char> user;  // the process's user, a TOKEN_USER
+  std::vector<unsigned char> user;   // the process's user, a TOKEN_USER
+  std::vector<unsigned char> owner;  // the owner of what it makes, a TOKEN_OWNER (for an
+                                     // elevated administrator, the Administrators group)
 };
 
 template <typename Function>
@@ -66,11 +68,13 @@ const Security* LoadSecurity() {
   }
   HANDLE token = nullptr;
   if (s.openProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) return nullptr;
-  DWORD size = 0;
-  s.getTokenInformation(token, TokenUser, nullptr, 0, &size);
-  s.user.resize(size);
-  const bool got =
-      size > 0 && s.getTokenInformation(token, TokenUser, s.user.data(), size, &size) != 0;
+  const auto get = [&](TOKEN_INFORMATION_CLASS what, std::vector<unsigned char>& into) {
+    DWORD size = 0;
+    s.getTokenInformation(token, what, nullptr, 0, &size);
+    into.resize(size);
+    return size > 0 && s.getTokenInformation(token, what, into.data(), size, &size) != 0;
+  };
+  const bool got = get(TokenUser, s.user) && get(TokenOwner, s.owner);
   CloseHandle(token);
   if (!got) return nullptr;
   security = std::move(s);
@@ -120,7 +124,8 @@ std::string NotPrivate(const Security& s, HANDLE h) {
   }
   std::string reason;
   const PSID user = UserOf(s);
-  if (owner == nullptr || s.equalSid(owner, user) == 0) {
+  const PSID madeBy = reinterpret_cast<const TOKEN_OWNER*>(s.owner.data())->Owner;
+  if (owner == nullptr || (s.equalSid(owner, user) == 0 && s.equalSid(owner, madeBy) == 0)) {
     reason = "it belongs to another user";
   } else if (dacl == nullptr) {
     reason = "everyone may read and write it";
