@@ -180,8 +180,8 @@ typedef int ReaderHandle;
  * with mode 0600 (on Windows: an access list of the user alone), or appended to only when it
  * is a regular file of the user's that nobody else may read or write (on Windows, nobody but
  * the user, the system and the administrators); anything else there (a symbolic link, a FIFO,
- * a device, another user's file) is refused, said in one line on standard error once per process, and the ports work
- * untraced.
+ * a device, another user's file) is refused, said in one line on standard error once per
+ * process, and the ports work untraced.
  * @{
  */
 

@@ -35,6 +35,9 @@
 #include "src/clear_secret.h"
 
 #include "src/serial/ports.h"
+#if defined(_WIN32)
+#include "src/serial/win32_exports.h"
+#endif
 
 namespace zelmar::serial {
 namespace {
@@ -91,12 +94,6 @@ struct Winsock {
   decltype(&::closesocket) close = nullptr;
 };
 
-template <typename Function>
-bool Take(HMODULE module, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-  return function != nullptr;
-}
-
 const Winsock* LoadWinsock() {
   static std::mutex mutex;
   static Winsock winsock;
@@ -107,14 +104,15 @@ const Winsock* LoadWinsock() {
   const HMODULE module = LoadLibraryA("ws2_32.dll");
   if (module == nullptr) return nullptr;
   Winsock w;
-  const bool all = Take(module, "WSAStartup", w.startup) &&
-                   Take(module, "WSAGetLastError", w.lastError) &&
-                   Take(module, "getaddrinfo", w.resolve) &&
-                   Take(module, "freeaddrinfo", w.freeResolved) && Take(module, "socket", w.open) &&
-                   Take(module, "connect", w.connect) && Take(module, "ioctlsocket", w.control) &&
-                   Take(module, "select", w.select) && Take(module, "getsockopt", w.getOption) &&
-                   Take(module, "setsockopt", w.setOption) && Take(module, "recv", w.receive) &&
-                   Take(module, "send", w.send) && Take(module, "closesocket", w.close);
+  const bool all =
+      TakeExport(module, "WSAStartup", w.startup) &&
+      TakeExport(module, "WSAGetLastError", w.lastError) &&
+      TakeExport(module, "getaddrinfo", w.resolve) &&
+      TakeExport(module, "freeaddrinfo", w.freeResolved) && TakeExport(module, "socket", w.open) &&
+      TakeExport(module, "connect", w.connect) && TakeExport(module, "ioctlsocket", w.control) &&
+      TakeExport(module, "select", w.select) && TakeExport(module, "getsockopt", w.getOption) &&
+      TakeExport(module, "setsockopt", w.setOption) && TakeExport(module, "recv", w.receive) &&
+      TakeExport(module, "send", w.send) && TakeExport(module, "closesocket", w.close);
   WSADATA data;
   if (!all || w.startup(MAKEWORD(2, 2), &data) != 0) return nullptr;
   w.loaded = true;

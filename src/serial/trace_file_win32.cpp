@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "src/serial/trace_file.h"
+#include "src/serial/win32_exports.h"
 
 namespace zelmar::serial {
 namespace {
@@ -37,12 +38,6 @@ struct Security {
                                      // elevated administrator, the Administrators group)
 };
 
-template <typename Function>
-bool Take(HMODULE module, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-  return function != nullptr;
-}
-
 // The security calls and the process's user; nullptr when the system will not give them.
 const Security* LoadSecurity() {
   static std::mutex mutex;
@@ -54,16 +49,17 @@ const Security* LoadSecurity() {
   const HMODULE module = LoadLibraryA("advapi32.dll");
   if (module == nullptr) return nullptr;
   Security s;
-  if (!Take(module, "OpenProcessToken", s.openProcessToken) ||
-      !Take(module, "GetTokenInformation", s.getTokenInformation) ||
-      !Take(module, "GetSecurityInfo", s.getSecurityInfo) || !Take(module, "GetAce", s.getAce) ||
-      !Take(module, "EqualSid", s.equalSid) || !Take(module, "GetLengthSid", s.getLengthSid) ||
-      !Take(module, "IsWellKnownSid", s.isWellKnownSid) ||
-      !Take(module, "InitializeSecurityDescriptor", s.initializeDescriptor) ||
-      !Take(module, "InitializeAcl", s.initializeAcl) ||
-      !Take(module, "AddAccessAllowedAce", s.addAllowedAce) ||
-      !Take(module, "SetSecurityDescriptorDacl", s.setDacl) ||
-      !Take(module, "SetSecurityDescriptorControl", s.setControl)) {
+  if (!TakeExport(module, "OpenProcessToken", s.openProcessToken) ||
+      !TakeExport(module, "GetTokenInformation", s.getTokenInformation) ||
+      !TakeExport(module, "GetSecurityInfo", s.getSecurityInfo) ||
+      !TakeExport(module, "GetAce", s.getAce) || !TakeExport(module, "EqualSid", s.equalSid) ||
+      !TakeExport(module, "GetLengthSid", s.getLengthSid) ||
+      !TakeExport(module, "IsWellKnownSid", s.isWellKnownSid) ||
+      !TakeExport(module, "InitializeSecurityDescriptor", s.initializeDescriptor) ||
+      !TakeExport(module, "InitializeAcl", s.initializeAcl) ||
+      !TakeExport(module, "AddAccessAllowedAce", s.addAllowedAce) ||
+      !TakeExport(module, "SetSecurityDescriptorDacl", s.setDacl) ||
+      !TakeExport(module, "SetSecurityDescriptorControl", s.setControl)) {
     return nullptr;
   }
   HANDLE token = nullptr;
