@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""The guide's programs cannot drift from the files the tests run: every C block of the README
-and of docs/*.md that holds a main(), and every Python block that imports zelmar32, is byte
-for byte a file of docs/examples/, and every file there is shown on some page.
+"""The guide's programs cannot drift from the files the tests run: every C block of the README,
+of docs/*.md and of the Python package's README that holds a main(), and every Python block
+that imports zelmar32, is byte for byte a file of docs/examples/, and every file there is shown
+on some page.
 
 Usage: check-pages.py SOURCE_DIR
 """
@@ -14,9 +15,10 @@ examples = {p.name: p.read_text() for p in sorted((source / "docs" / "examples")
             if p.suffix in (".c", ".py")}
 shown = set()
 problems = []
-for page in [source / "README.md", *sorted((source / "docs").glob("*.md"))]:
+for page in [source / "README.md", *sorted((source / "docs").glob("*.md")),
+             source / "python" / "README.md"]:
     for language, block in re.findall(r"```(c|python)\n(.*?)```", page.read_text(), re.S):
-        if "main(" not in block and "import zelmar32" not in block:
+        if "main(" not in block and not re.search(r"^(import|from) zelmar32", block, re.M):
             continue
         names = [name for name, text in examples.items() if text == block]
         if names:

@@ -11,7 +11,8 @@ trap 'rm -rf "$scratch"' EXIT
 fail() { echo "$(basename "$example"): $*" >&2; exit 1; }
 
 if [ "${example##*.}" = py ]; then
-  run=(env PYTHONPATH="$source/python" ZELMAR32_LIBRARY="$libdir/libzelmar32.so" python3 "$example")
+  run=(env PYTHONPATH="$source/python" ZELMAR32_LIBRARY="$libdir/libzelmar32.so"
+    ZELMAR32_READER="$reader" python3 "$example")
 else
   cc -std=c99 -Wall -Wextra -Werror -I"$source/include" -o "$scratch/example" "$example" \
     -L"$libdir" -lzelmar32 -Wl,-rpath,"$libdir"
