@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -667,7 +668,8 @@ class ToolWithReader : public ::testing::Test {
       image_ = path;
       args.insert(args.end(), {"--image", image_, "--no-save"});
     }
-    reader_ = std::make_unique<ReaderProcess>(Env("ZELMAR_READER"), args);
+    const bool control = std::find(faults.begin(), faults.end(), "--control") != faults.end();
+    reader_ = std::make_unique<ReaderProcess>(Env("ZELMAR_READER"), args, control);
   }
   void TearDown() override {
     reader_.reset();
@@ -989,6 +991,19 @@ TEST_F(ToolWithReader, QuietStandardStreamsAndWaitingForACard) {
   EXPECT_EQ(none.rc, kExitRefused);
   EXPECT_EQ(Json(none)["error"]["name"], "NO_CARD");
   EXPECT_NE(none.err.find("no card was inserted within 0 s"), std::string::npos) << none.err;
+  TearDown();
+
+  // A card inserted while the tool waits: the command goes ahead with it.
+  Start("eeprom8", "", {"--removed", "--control", "--trace"});
+  std::future<Ran> waited = std::async(std::launch::async, [this] {
+    return Tool({"--json", "--wait", "60", "status"});
+  });
+  ASSERT_TRUE(reader_->WaitForLine("status: no card", 30000)) << "the tool never polled";
+  ASSERT_TRUE(reader_->Control("insert"));
+  ASSERT_EQ(waited.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const Ran inserted = waited.get();
+  EXPECT_EQ(inserted.rc, 0) << inserted.err;
+  EXPECT_EQ(Json(inserted)["card"], true) << inserted.out;
 }
 
 // A zone code of the 1604 (and an AZ code of the 102) is taken only after the card's own code in

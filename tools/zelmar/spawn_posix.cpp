@@ -46,9 +46,14 @@ std::string FindReaderProgram(const std::string& given) {
   return {};
 }
 
-ReaderProcess::ReaderProcess(const std::string& program, const std::vector<std::string>& args) {
+ReaderProcess::ReaderProcess(const std::string& program, const std::vector<std::string>& args,
+                             bool control) {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) Fail(kExitInternal, "INTERNAL", "cannot make a pipe");
+  int control_fds[2] = {-1, -1};
+  if (control && pipe2(control_fds, O_CLOEXEC) != 0) {
+    Fail(kExitInternal, "INTERNAL", "cannot make a pipe");
+  }
   std::vector<std::string> all{program};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -59,11 +64,16 @@ ReaderProcess::ReaderProcess(const std::string& program, const std::vector<std::
   if (pid_ == 0) {
     dup2(pipe_fds[1], STDOUT_FILENO);
     dup2(pipe_fds[1], STDERR_FILENO);
+    if (control) dup2(control_fds[0], STDIN_FILENO);
     execv(program.c_str(), argv.data());
     _exit(127);
   }
   close(pipe_fds[1]);
   out_fd_ = pipe_fds[0];
+  if (control) {
+    close(control_fds[0]);
+    control_fd_ = control_fds[1];
+  }
 
   // The first line is the pseudo-terminal's path; give the program a few seconds for it.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -97,6 +107,7 @@ ReaderProcess::~ReaderProcess() {
   }
   if (collector_.joinable()) collector_.join();
   if (out_fd_ >= 0) close(out_fd_);
+  if (control_fd_ >= 0) close(control_fd_);
 }
 
 void ReaderProcess::Collect() {
@@ -135,6 +146,22 @@ std::vector<std::string> ReaderProcess::Lines(int quiet_ms) {
     seen = lines_.size();
   }
   return lines_;
+}
+
+bool ReaderProcess::WaitForLine(const std::string& text, int limit_ms) {
+  std::unique_lock lock(mutex_);
+  bool found = false;
+  changed_.wait_for(lock, std::chrono::milliseconds(limit_ms), [&] {
+    for (const std::string& line : lines_) found = found || line.find(text) != std::string::npos;
+    return found || ended_;
+  });
+  return found;
+}
+
+bool ReaderProcess::Control(const std::string& line) {
+  if (control_fd_ < 0) return false;
+  const std::string text = line + "\n";
+  return write(control_fd_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
 }  // namespace zelmar::tool
