@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command where every name lookup goes to a name server that never answers: in a mount
 # namespace of its own, /etc/resolv.conf names 127.0.0.77 (or the next free address), where a
-# socket takes every query and answers none. The machine's own files stay as they are. Needs root and unshare; exits 77
-# without them (a test's "skipped").
+# socket takes every query and answers none. The machine's own files stay as they are. Needs
+# root and unshare; exits 77 without them (a test's "skipped").
 #   with-silent-name-server.sh [--resolver-options 'OPTIONS'] COMMAND [ARGS...]
 set -euo pipefail
 options=
